@@ -1,0 +1,358 @@
+#include "zksoft.h"
+
+#include "ui_zksoft.h"
+#include "zkg.h"
+
+#include "enginetable.h"
+#include "fetchtask.h"
+#include "scheduler.h"
+#include "sourcepanel.h"
+#include "statusline.h"
+#include "textexport.h"
+#include "workbookexport.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QGraphicsDropShadowEffect>
+#include <QLineEdit>
+#include <QMutexLocker>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QRadioButton>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace {
+
+ZKG *const hub = ZKG::instance();
+
+const int kRecordLines = 50;
+int recordLineCounter = 0;
+
+QString exportMessage(const QString &caption, const QString &path)
+{
+    return caption + QStringLiteral("：") + path;
+}
+
+} // namespace
+
+zksoft::zksoft(QWidget *parent)
+    : FramelessWindow<QWidget>(true, parent, true)
+{
+    Q_INIT_RESOURCE(resources);
+
+    scheduleTimer = new QTimer;
+    stateTimer = new QTimer;
+
+    ui = new Ui::zksoftClass;
+    ui->setupUi(this);
+
+    connect(ui->btn_go, &QPushButton::clicked, this, [this] { o_go(); });
+    connect(ui->btn_save, &QPushButton::clicked, this, [this] { o_save(); });
+    connect(ui->btn_saveXls, &QPushButton::clicked, this, [this] { o_saveXls(); });
+
+    connect(scheduleTimer, &QTimer::timeout, this, [this] { o_schedule(); });
+    scheduleTimer->setInterval(1000);
+    connect(stateTimer, &QTimer::timeout, this, [this] { o_state(); });
+    stateTimer->start(1000);
+
+    for (QCheckBox *box : findChildren<QCheckBox *>())
+        if (box->objectName() != QLatin1String("chk_yuan"))
+            box->hide();
+
+    initEngines();
+
+    connect(ui->btn_min, &QPushButton::clicked, this, [this] { showMinimized(); });
+    connect(ui->btn_max, &QPushButton::clicked, this, [this] { toggleMaximised(); });
+    connect(ui->btn_close, &QPushButton::clicked, this, [this] { closeStoppingRun(); });
+
+    connect(hub, &ZKG::s_log, this, &zksoft::o_log);
+    connect(hub, &ZKG::s_jilu, this, &zksoft::o_jilu);
+    connect(hub, &ZKG::s_notice, this, &zksoft::o_notice);
+
+    setTitleWidgets({ui->wg_top, ui->wg_config, ui->lbl_state, ui->lbl_title});
+    setResizable(true);
+    setHitMargins(QMargins(0, 0, 0, 0));
+
+    auto *shadow = new QGraphicsDropShadowEffect(this);
+    shadow->setBlurRadius(8.0);
+    shadow->setOffset(0.0, 1.0);
+    shadow->setColor(QColor(0, 0, 0, 180));
+    ui->wg_main->setGraphicsEffect(shadow);
+
+    setContentsMargins(5, 5, 5, 5);
+    setWindowTitle(ui->lbl_title->text() + QLatin1Char(' ') + ui->btn_version->text());
+
+    restoreInputs();
+
+    requireRoot = ui->chk_yuan->isChecked();
+    connect(ui->chk_yuan, &QCheckBox::toggled, this, [this](bool on) { requireRoot = on; });
+
+    adTimer = new QTimer(this);
+    connect(adTimer, &QTimer::timeout, this, [this] { rotateAdvertisement(); });
+    adTimer->start(10000);
+}
+
+zksoft::~zksoft()
+{
+    saveInputs();
+
+    // Closing must not wait for queued work or for 30-second time-outs:
+    // drop what has not started and end the transfers that have.
+    closing = true;
+    scheduleTimer->stop();
+    pool.clear();
+    pool.waitForDone();
+
+    delete ui;
+    ui = nullptr;
+}
+
+bool zksoft::isRunning() const
+{
+    return ui->btn_go->text() == hub->stopCaption();
+}
+
+void zksoft::initEngines()
+{
+    engines = makeEngines([](const QString &key) { return hub->readSetting(key).toString(); });
+    buildSourcePanel(
+        engines, ui->wg_yuan,
+        [](const QByteArray &name) { return ZKG::encodeText(name, false); },
+        [](const QString &key) { return hub->readSetting(key); });
+}
+
+void zksoft::o_log(QString msg)
+{
+    ui->mm_log->append(QStringLiteral("<font color='green'>")
+                       + ZKG::formatTime(QStringLiteral("MM-dd"))
+                       + QStringLiteral("</font> <font color='red'>")
+                       + ZKG::formatTime(QStringLiteral("hh:mm"))
+                       + QStringLiteral("</font> ") + msg);
+    QCoreApplication::processEvents();
+}
+
+void zksoft::o_jilu(QString msg)
+{
+    // Record lines carry words from outside servers: shown as text, never as markup.
+    ui->mm_jilu->append(QStringLiteral("<font color='green'>")
+                        + ZKG::formatTime(QStringLiteral("yyyy-MM-dd hh:mm:ss"))
+                        + QStringLiteral("</font>") + msg.toHtmlEscaped());
+    ++recordLineCounter;
+    if (recordLineCounter > kRecordLines) {
+        QTextCursor cursor(ui->mm_jilu->document());
+        for (int i = recordLineCounter - kRecordLines; i > 0; --i) {
+            cursor.movePosition(QTextCursor::Start);
+            cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+        }
+        recordLineCounter = kRecordLines;
+    }
+}
+
+void zksoft::o_notice(QString msg)
+{
+    ui->lbl_notice->setText(msg);
+}
+
+void zksoft::showNotice(const QString &html, int height)
+{
+    if (html.isEmpty())
+        return;
+    ui->tb_topmsg->setVisible(true);
+    ui->tb_topmsg->setHtml(html);
+    ui->tb_topmsg->setMaximumHeight(height);
+}
+
+void zksoft::setAdvertisements(const QStringList &snippets)
+{
+    QMutexLocker locker(&adLock);
+    adSnippets = snippets;
+}
+
+void zksoft::rotateAdvertisement()
+{
+    QMutexLocker locker(&adLock);
+    if (!adSnippets.isEmpty()) {
+        if (adIndex >= adSnippets.size())
+            adIndex = 0;
+        ui->tb_ad->setHtml(adSnippets.at(adIndex));
+    } else {
+        ui->tb_ad->setHtml(QString());
+    }
+    ++adIndex;
+}
+
+void zksoft::toggleMaximised()
+{
+    if (isMaximized()) {
+        setContentsMargins(5, 5, 5, 5);
+        showNormal();
+    } else {
+        setContentsMargins(0, 0, 0, 0);
+        showMaximized();
+    }
+}
+
+void zksoft::closeStoppingRun()
+{
+    if (isRunning())
+        ui->btn_go->click();
+    close();
+}
+
+void zksoft::o_go()
+{
+    const QString caption = ui->btn_go->text();
+    ZKG::log(caption);
+    if (caption != hub->stopCaption()) {
+        if (savedCaption.isEmpty())
+            savedCaption = caption;
+        ui->btn_go->setText(hub->stopCaption());
+        const QStringList seeds = splitSeeds(ui->mm_ci->toPlainText());
+        {
+            std::lock_guard<std::mutex> lock(store.wordLock);
+            store.reset(seeds);
+            store.currentLayer = 1;
+        }
+        scheduleTimer->start();
+    } else {
+        ui->btn_go->setText(savedCaption);
+        scheduleTimer->stop();
+    }
+}
+
+void zksoft::o_schedule()
+{
+    const std::uint64_t runId = [this] {
+        std::lock_guard<std::mutex> lock(store.wordLock);
+        return store.runId();
+    }();
+    const TickOutcome outcome = scheduleTick(
+        store, engines, readNumber(ui->edt_cinum->text()), readNumber(ui->edt_shendu->text()),
+        pool.maxThreadCount(), pool.activeThreadCount(),
+        [](const tEngine &engine) { return engine.checkBox && engine.checkBox->isChecked(); },
+        [this, runId](const tEngine *engine, const QString &word) {
+            QtConcurrent::run(&pool, this, &zksoft::fetchWord, const_cast<tEngine *>(engine),
+                              word, runId);
+        });
+    if (outcome == TickOutcome::Finished) {
+        ZKG::log(QStringLiteral("采集完毕"));
+        scheduleTimer->stop();
+    }
+}
+
+void zksoft::fetchWord(tEngine *engine, QString keyword, std::uint64_t runId)
+{
+    FetchContext context;
+    context.showSample = [](const QString &candidate) {
+        offerSample(hub->jiluLock, candidate,
+                    [](const QString &line) { emit hub->s_jilu(line); }, 100);
+    };
+    context.requireRoot = [this] { return requireRoot.load(); };
+    context.cancel = &closing;
+    context.runId = runId;
+    fetchSuggestions(*engine, keyword, store, context);
+}
+
+void zksoft::o_state()
+{
+    const int threads = readNumber(ui->edt_thread->text());
+    if (pool.maxThreadCount() != threads)
+        pool.setMaxThreadCount(threads);
+
+    int wordCount = 0;
+    {
+        std::lock_guard<std::mutex> lock(store.wordLock);
+        wordCount = store.size();
+    }
+    ui->lbl_state->setText(statusText(pool.activeThreadCount(), wordCount, store.currentLayer));
+
+    const int progress = hub->progress;
+    if (progress != 0 && progress != 100) {
+        ui->pb1->show();
+        ui->pb1->setValue(progress);
+    } else {
+        ui->pb1->hide();
+    }
+}
+
+void zksoft::o_save()
+{
+    const QString caption = ui->btn_save->text();
+    const QString path = hub->callScriptFunction(
+        QStringLiteral("pinjie"), {ZKG::appDir(), caption + QStringLiteral(".txt")}).toString();
+    const QByteArray separator = hub->callScriptFunction(QStringLiteral("hhf"), {}).toByteArray();
+
+    QString error;
+    if (exportWordListToFile(path, store, separator, &error)) {
+        ZKG::log(exportMessage(caption, path.toHtmlEscaped()));
+        ZKG::toast(exportMessage(caption, path));
+    } else {
+        const QString failure = exportMessage(caption + QStringLiteral("失败"),
+                                              error + QStringLiteral(" ") + path);
+        ZKG::log(failure.toHtmlEscaped());
+        ZKG::toast(failure);
+    }
+}
+
+void zksoft::o_saveXls()
+{
+    const QString caption = ui->btn_saveXls->text();
+    const QString path = hub->callScriptFunction(
+        QStringLiteral("pinjie"), {ZKG::appDir(), caption + QStringLiteral(".xlsx")}).toString();
+
+    const QVector<SeedRow> rows = buildSeedRows(store, readNumber(ui->edt_cinum->text()));
+    QString error;
+    if (writeWorkbook(path, rows, &error)) {
+        ZKG::log(exportMessage(caption, path.toHtmlEscaped()));
+        ZKG::toast(exportMessage(caption, path));
+    } else {
+        const QString failure = exportMessage(caption + QStringLiteral("失败"),
+                                              error + QStringLiteral(" ") + path);
+        ZKG::log(failure.toHtmlEscaped());
+        ZKG::toast(failure);
+    }
+}
+
+void zksoft::saveInputs() const
+{
+    for (QLineEdit *edit : findChildren<QLineEdit *>())
+        hub->writeSetting(edit->objectName(), edit->text());
+    for (QCheckBox *box : findChildren<QCheckBox *>())
+        hub->writeSetting(box->objectName(), box->isChecked());
+    for (QRadioButton *radio : findChildren<QRadioButton *>())
+        hub->writeSetting(radio->objectName(), radio->isChecked());
+    for (QPlainTextEdit *text : findChildren<QPlainTextEdit *>())
+        hub->writeSetting(text->objectName(), text->toPlainText());
+}
+
+void zksoft::restoreInputs()
+{
+    // An empty stored text counts as absent: the form's default stays.
+    auto stored = [](const QObject *widget) {
+        return hub->readSetting(widget->objectName());
+    };
+    for (QLineEdit *edit : findChildren<QLineEdit *>()) {
+        const QVariant value = stored(edit);
+        if (!value.toString().isEmpty())
+            edit->setText(value.toString());
+    }
+    for (QCheckBox *box : findChildren<QCheckBox *>()) {
+        const QVariant value = stored(box);
+        if (!value.toString().isEmpty())
+            box->setChecked(value.toBool());
+    }
+    for (QRadioButton *radio : findChildren<QRadioButton *>()) {
+        const QVariant value = stored(radio);
+        if (!value.toString().isEmpty())
+            radio->setChecked(value.toBool());
+    }
+    for (QPlainTextEdit *text : findChildren<QPlainTextEdit *>()) {
+        const QVariant value = stored(text);
+        if (!value.toString().isEmpty())
+            text->setPlainText(value.toString());
+    }
+}

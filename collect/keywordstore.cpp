@@ -1,0 +1,40 @@
+#include "keywordstore.h"
+
+void KeywordStore::reset(const QStringList &seeds)
+{
+    words.clear();
+    rootCounts.clear();
+    for (const QString &seed : seeds) {
+        tWord record;
+        record.layer = 1;
+        words.insert(seed, record);
+        rootCounts.insert(seed, 0);
+    }
+    ++currentRun;
+}
+
+tWord &KeywordStore::lookup(const QString &keyword)
+{
+    auto it = words.find(keyword);
+    if (it == words.end())
+        it = words.insert(keyword, tWord{});
+    return it.value();
+}
+
+bool KeywordStore::insertFound(const QString &word, const tWord &record)
+{
+    if (words.contains(word))
+        return false;
+    words.insert(word, record);
+    auto counter = rootCounts.find(record.root);
+    if (counter != rootCounts.end())
+        ++counter.value();
+    return true;
+}
+
+void KeywordStore::takeUp(const QString &word)
+{
+    auto it = words.find(word);
+    if (it != words.end())
+        it->collected = true;
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <mutex>
+
+// What the run knows about one word.
+struct tWord
+{
+    int layer = 0;        // 1 for seeds, parent's layer + 1 for found words, 0 for strays
+    QString parent;       // the keyword whose fetch produced this word
+    QString root;         // the seed at the top of the chain; empty for seeds
+    bool collected = false; // taken up by the scheduler
+};
+
+// The memory of one collection run. Every member function expects the caller
+// to hold wordLock for the whole of its access; the lock is a std::mutex so
+// that ThreadSanitizer sees every hand-off between pool threads and the GUI.
+class KeywordStore
+{
+public:
+    QMap<QString, tWord> words;
+    QMap<QString, int> rootCounts;
+    int currentLayer = 1;        // GUI thread only
+    mutable std::mutex wordLock;
+
+    // Identity of the run the store currently belongs to; reset() moves it
+    // on, so a task of an earlier run can tell that its results are stale.
+    std::uint64_t runId() const { return currentRun; }
+
+    // Start of a run: seeds become layer-1 words with a counter of 0.
+    void reset(const QStringList &seeds);
+
+    // The record of a keyword; a missing keyword is first added at layer 0.
+    tWord &lookup(const QString &keyword);
+
+    // Adds a word that is not a key yet and counts it under its root when the
+    // root has a counter. Returns false (and changes nothing) for a known word.
+    bool insertFound(const QString &word, const tWord &record);
+
+    void takeUp(const QString &word);
+
+    // Counter of a seed, 0 when it has none; never creates an entry.
+    int counter(const QString &root) const { return rootCounts.value(root, 0); }
+
+    int size() const { return words.size(); }
+
+private:
+    std::uint64_t currentRun = 0;
+};

@@ -1,0 +1,35 @@
+#include "filecommit.h"
+
+void setError(QString *error, const QString &reason)
+{
+    if (error)
+        *error = reason;
+}
+
+bool openForReplace(QSaveFile &file, const QString &path, QString *error)
+{
+    if (path.isEmpty()) {
+        setError(error, QStringLiteral("文件名为空"));
+        return false;
+    }
+    file.setFileName(path);
+    // A writable file in a directory we may not create files in is still
+    // written, directly, as a plain QFile would.
+    file.setDirectWriteFallback(true);
+    // Text mode turns "\n" into "\r\n" on Windows only; the exported words
+    // follow the platform's line convention.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        setError(error, QStringLiteral("无法打开文件：%1").arg(file.errorString()));
+        return false;
+    }
+    return true;
+}
+
+bool commitReplace(QSaveFile &file, QString *error)
+{
+    if (!file.commit()) {
+        setError(error, QStringLiteral("保存文件失败：%1").arg(file.errorString()));
+        return false;
+    }
+    return true;
+}

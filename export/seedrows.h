@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+#include <QVector>
+
+class KeywordStore;
+
+// One spreadsheet row: a seed word and the words collected under it.
+struct SeedRow
+{
+    QString seed;
+    QString words; // joined by ",", no trailing comma; empty when none
+};
+
+// One row per seed (key of rootCounts) in key order. A row lists the words
+// whose root is exactly that seed, in key order, at most `limit` of them;
+// a limit of 0 or less still lists one word, as the original export did
+// (it tested the count only after adding a word).
+//
+// Takes store.wordLock for the whole read; the caller must not hold it.
+QVector<SeedRow> buildSeedRows(const KeywordStore &store, int limit);

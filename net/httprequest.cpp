@@ -1,0 +1,224 @@
+#include "httprequest.h"
+
+#include "responsedecoding.h"
+
+#include <QDebug>
+
+#include <limits>
+#include <mutex>
+#include <new>
+
+namespace {
+
+// Once per process; concurrent first constructions wait for the one that
+// runs it. There is deliberately no matching curl_global_cleanup: other
+// threads may still be using libcurl when the program ends.
+void initLibcurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const CURLcode rc = curl_global_init(CURL_GLOBAL_ALL);
+        if (rc != CURLE_OK)
+            qWarning().noquote() << QStringLiteral("libcurl initialization failed: ")
+                                        + QString::fromUtf8(curl_easy_strerror(rc));
+    });
+}
+
+// How long one wait for socket activity may last. With a cancel flag the
+// wait is short so that a cancel is seen quickly even on a silent
+// connection; libcurl's own loop would only look about once a second.
+constexpr int kCancelPollMs = 50;
+constexpr int kIdlePollMs = 1000;
+
+// A QByteArray cannot grow past this; refusing the data ends the transfer
+// with a write error instead of aborting the process.
+constexpr qint64 kMaxCollectedBytes = std::numeric_limits<int>::max() - 64;
+
+} // namespace
+
+HttpRequest::HttpRequest()
+{
+    initLibcurlOnce();
+    m_curlHandle = curl_easy_init();
+    if (!m_curlHandle)
+        qDebug().noquote() << QStringLiteral("curl_easy_init 失败");
+
+    m_requestHeaders.insert("Accept", "*/*");
+    m_requestHeaders.insert("Accept-Encoding", "gzip, deflate");
+    m_requestHeaders.insert("Connection", "Keep-Alive");
+    m_requestHeaders.insert("Proxy-Connection", "Keep-Alive");
+    m_requestHeaders.insert("User-Agent",
+                            "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 "
+                            "(KHTML, like Gecko) Chrome/97.0.4280.67 Safari/537.36 "
+                            "Edg/97.0.664.52");
+    m_requestHeaders.insert("Accept-Language",
+                            "zh-CN,zh;q=0.9,en;q=0.8,en-GB;q=0.7,en-US;q=0.6,fa;q=0.5,"
+                            "pt;q=0.4,ja;q=0.3,zh-TW;q=0.2");
+}
+
+HttpRequest::~HttpRequest()
+{
+    if (m_curlHandle)
+        curl_easy_cleanup(m_curlHandle);
+    curl_slist_free_all(m_headerList);
+}
+
+void HttpRequest::setHeader(const QString &name, const QString &value)
+{
+    m_requestHeaders.insert(name.toUtf8(), value.toUtf8());
+}
+
+QByteArray HttpRequest::get(const QString &url)
+{
+    m_requestUrl = url;
+    m_urlChain.append(url);
+
+    setOptions();
+    const CURLcode rc = perform();
+    if (rc != CURLE_OK)
+        m_errorText = QString::fromUtf8(curl_easy_strerror(rc));
+
+    // Also after a failure: whatever arrived is still decoded.
+    parseResponse();
+    return m_body;
+}
+
+void HttpRequest::setOptions()
+{
+    CURL *h = m_curlHandle;
+    // libcurl copies every string option, so temporaries are enough.
+    curl_easy_setopt(h, CURLOPT_URL, m_requestUrl.toUtf8().constData());
+
+    if (!m_userAgent.isEmpty())
+        m_requestHeaders["User-Agent"] = m_userAgent.toUtf8();
+    // The map's ascending key order is the order the lines are sent in.
+    for (auto it = m_requestHeaders.constBegin(); it != m_requestHeaders.constEnd(); ++it) {
+        const QByteArray line = it.key() + ": " + it.value();
+        m_headerList = curl_slist_append(m_headerList, line.constData());
+    }
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, m_headerList);
+
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, long(m_timeout));
+    if (!m_cookie.isEmpty())
+        curl_easy_setopt(h, CURLOPT_COOKIE, m_cookie.toUtf8().constData());
+    if (!m_cookieFile.isEmpty()) {
+        curl_easy_setopt(h, CURLOPT_COOKIEFILE, m_cookieFile.toUtf8().constData());
+        curl_easy_setopt(h, CURLOPT_COOKIEJAR, m_cookieFile.toUtf8().constData());
+    }
+    // Required for use from many threads at once.
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    // Certificate and host name checks stay at libcurl's defaults (on),
+    // against the platform's trusted certificates.
+    if (!m_proxy.isEmpty()) {
+        curl_easy_setopt(h, CURLOPT_PROXY, m_proxy.toUtf8().constData());
+        curl_easy_setopt(h, CURLOPT_PROXYTYPE, long(CURLPROXY_HTTP));
+        curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L);
+    }
+    if (!m_proxyUserPwd.isEmpty())
+        curl_easy_setopt(h, CURLOPT_PROXYUSERPWD, m_proxyUserPwd.toUtf8().constData());
+    // Switches on content decoding; our own Accept-Encoding line is what
+    // the server sees.
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 0L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 0L);
+    curl_easy_setopt(h, CURLOPT_DNS_CACHE_TIMEOUT, 1800L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &m_body);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &HttpRequest::appendToByteArray);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &m_rawHeaders);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HttpRequest::appendToByteArray);
+
+    if (m_cancelFlag) {
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &HttpRequest::onProgress);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    }
+}
+
+bool HttpRequest::cancelRequested() const
+{
+    return m_cancelFlag && m_cancelFlag->load(std::memory_order_acquire);
+}
+
+// The same loop curl_easy_perform runs internally, but with a wait short
+// enough for the cancel flag to take effect within a fraction of a second.
+CURLcode HttpRequest::perform()
+{
+    if (!m_curlHandle)
+        return CURLE_BAD_FUNCTION_ARGUMENT;
+
+    CURLM *multi = curl_multi_init();
+    if (!multi)
+        return curl_easy_perform(m_curlHandle);
+    if (curl_multi_add_handle(multi, m_curlHandle) != CURLM_OK) {
+        curl_multi_cleanup(multi);
+        return curl_easy_perform(m_curlHandle);
+    }
+
+    const int waitMs = m_cancelFlag ? kCancelPollMs : kIdlePollMs;
+    CURLcode result = CURLE_OK;
+    for (;;) {
+        // The progress callback aborts the transfer too, but libcurl does
+        // not call it in every state; this check covers the rest.
+        if (cancelRequested()) {
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        int running = 0;
+        CURLMcode mc = curl_multi_perform(multi, &running);
+        if (mc == CURLM_OK && !running) {
+            int queued = 0;
+            while (CURLMsg *msg = curl_multi_info_read(multi, &queued)) {
+                if (msg->msg == CURLMSG_DONE && msg->easy_handle == m_curlHandle)
+                    result = msg->data.result;
+            }
+            break;
+        }
+        if (mc == CURLM_OK)
+            mc = curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
+        if (mc != CURLM_OK) {
+            result = mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY
+                                               : CURLE_BAD_FUNCTION_ARGUMENT;
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi, m_curlHandle);
+    curl_multi_cleanup(multi);
+    return result;
+}
+
+void HttpRequest::parseResponse()
+{
+    long code = 0;
+    if (m_curlHandle
+        && curl_easy_getinfo(m_curlHandle, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK)
+        m_statusCode = int(code);
+
+    const tReplyHeaders reply = parseHeaderLines(m_rawHeaders);
+    for (auto it = reply.headers.constBegin(); it != reply.headers.constEnd(); ++it)
+        m_responseHeaders.insert(it.key(), it.value());
+    m_urlChain.append(reply.locations);
+
+    m_charset = decideCharset(m_responseHeaders, m_body);
+    m_body = convertToUtf8(m_body, m_charset);
+}
+
+size_t HttpRequest::appendToByteArray(char *data, size_t size, size_t count, void *target)
+{
+    auto *bytes = static_cast<QByteArray *>(target);
+    const qint64 n = qint64(qMin<size_t>(size * count, size_t(std::numeric_limits<int>::max())));
+    if (bytes->size() + n > kMaxCollectedBytes)
+        return 0;
+    // An exception must not unwind through libcurl's C frames.
+    try {
+        bytes->append(data, int(n));
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
+    return size_t(n);
+}
+
+int HttpRequest::onProgress(void *self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<const HttpRequest *>(self)->cancelRequested() ? 1 : 0;
+}

@@ -1,0 +1,41 @@
+#include "settingsstore.h"
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QSettings>
+
+namespace {
+
+QString applicationName(int productNumber)
+{
+    return QStringLiteral("S") + QString::number(productNumber);
+}
+
+} // namespace
+
+QVariant readSetting(int productNumber, const QString &key)
+{
+    QSettings store(QSettings::NativeFormat, QSettings::UserScope,
+                    QStringLiteral("Vellmark"), applicationName(productNumber));
+    return store.value(key);
+}
+
+void writeSetting(int productNumber, const QString &key, const QVariant &value)
+{
+    QSettings store(QSettings::NativeFormat, QSettings::UserScope,
+                    QStringLiteral("Vellmark"), applicationName(productNumber));
+    if (value.canConvert<QString>())
+        store.setValue(key, value.toString());
+    else if (value.canConvert<QByteArray>())
+        store.setValue(key, value.toByteArray());
+    else
+        store.setValue(key, QJsonDocument::fromVariant(value).toJson(QJsonDocument::Indented));
+    // The store's destructor writes the change out.
+}
+
+QString settingsFilePath(int productNumber)
+{
+    const QSettings store(QSettings::NativeFormat, QSettings::UserScope,
+                          QStringLiteral("Vellmark"), applicationName(productNumber));
+    return store.fileName();
+}
