@@ -8,7 +8,7 @@
 #include "scheduler.h"
 #include "sourcepanel.h"
 #include "statusline.h"
-#include "textexport.h"
+#include "wordlistexport.h"
 #include "workbookexport.h"
 
 #include <QCheckBox>

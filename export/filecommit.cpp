@@ -6,7 +6,7 @@ void setError(QString *error, const QString &reason)
         *error = reason;
 }
 
-bool openForReplace(QSaveFile &file, const QString &path, QString *error)
+bool openForReplace(QSaveFile &file, const QString &path, FileKind kind, QString *error)
 {
     if (path.isEmpty()) {
         setError(error, QStringLiteral("文件名为空"));
@@ -16,9 +16,10 @@ bool openForReplace(QSaveFile &file, const QString &path, QString *error)
     // A writable file in a directory we may not create files in is still
     // written, directly, as a plain QFile would.
     file.setDirectWriteFallback(true);
-    // Text mode turns "\n" into "\r\n" on Windows only; the exported words
-    // follow the platform's line convention.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+    QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Truncate;
+    if (kind == FileKind::Text)
+        mode |= QIODevice::Text;
+    if (!file.open(mode)) {
         setError(error, QStringLiteral("无法打开文件：%1").arg(file.errorString()));
         return false;
     }

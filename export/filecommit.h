@@ -7,9 +7,12 @@
 // the target, which replaces the target only once everything is written, so
 // a failed export never leaves a half-written file or destroys the old one.
 
+enum class FileKind { Text, Binary };
+
 // Opens `file` for `path`; false with a reason for the user when the path is
-// empty or the file cannot be created.
-bool openForReplace(QSaveFile &file, const QString &path, QString *error);
+// empty or the file cannot be created. Text files follow the platform's line
+// convention ("\n" becomes "\r\n" on Windows); binary files are kept as is.
+bool openForReplace(QSaveFile &file, const QString &path, FileKind kind, QString *error);
 
 // Moves the written file over the target; false with a reason on failure.
 bool commitReplace(QSaveFile &file, QString *error);

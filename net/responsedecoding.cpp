@@ -5,7 +5,20 @@
 
 #include <uchardet.h>
 
+#include <mutex>
+
 namespace {
+
+// Qt already serialises codec lookups, but with a lock that
+// ThreadSanitizer cannot see inside the unsanitized Qt library. Taking our
+// own lock as well keeps sanitizer runs of the fetch threads meaningful;
+// a lookup is far too short for the lock to matter.
+QTextCodec *findCodec(const QByteArray &name)
+{
+    static std::mutex lookupLock;
+    const std::lock_guard<std::mutex> guard(lookupLock);
+    return QTextCodec::codecForName(name);
+}
 
 // Replies are read as text only up to their first zero byte.
 QString textUpToFirstNul(const QByteArray &bytes)
@@ -106,7 +119,7 @@ QByteArray convertToUtf8(const QByteArray &body, const QString &charset)
     if (charset.isEmpty() || charset == QLatin1String("UTF-8")
         || charset == QLatin1String("ASCII"))
         return body;
-    QTextCodec *codec = QTextCodec::codecForName(charset.toUtf8());
+    QTextCodec *codec = findCodec(charset.toUtf8());
     if (!codec)
         return body;
     QString text = codec->toUnicode(body);

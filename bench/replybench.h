@@ -1,0 +1,8 @@
+#pragma once
+
+struct BenchOptions;
+class FixtureServer;
+
+// CPU time per reply of the extraction path (cleaning and patterns) over a
+// typical reply of every source, and of the charset decoding of a reply.
+void runReplyBench(const BenchOptions &options, FixtureServer &server);

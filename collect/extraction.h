@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// Longer suggestions are noise (whole sentences, markup that slipped through).
+constexpr int kMaxSuggestionLength = 25;
+
+// True when the reply carries the services' "nothing found" marker
+// ,"data":[] anywhere; such a reply yields no suggestions at all.
+bool hasEmptyDataMarker(const QString &reply);
+
+// Group 1 of the last global match of pattern in reply; the whole reply when
+// the pattern is empty, invalid or does not match.
+QString applyBlockPattern(const QString &reply, const QString &pattern);
+
+// Strips the markup the services put around suggestions: <b> tags, \u
+// escapes, <em> tags, then every "/", backslash and plain space.
+QString cleanCandidate(QString candidate);
+
+// Group 1 of every global match of itemPattern in text, cleaned; candidates
+// longer than kMaxSuggestionLength are dropped. onCandidate, when set, sees
+// every kept candidate at once, in order.
+QStringList extractCandidates(const QString &text, const QString &itemPattern,
+                              const std::function<void(const QString &)> &onCandidate = {});

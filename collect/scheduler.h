@@ -1,0 +1,31 @@
+#pragma once
+
+#include "engine.h"
+#include "keywordstore.h"
+#include "runinput.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+enum class TickOutcome {
+    Busy,       // every thread was busy; nothing looked at
+    Started,    // at least one fetch task was started
+    NextLayer,  // nothing due in this layer; currentLayer went up by one
+    Finished    // depth reached or every seed has its quota: the run is over
+};
+
+// One scheduler tick. Walks the store in key order under wordLock and takes
+// up every word not yet collected whose layer is not above currentLayer;
+// while the word's seed is below quota, startTask is called once per
+// selected source. The walk stops once more than 2 * maxThreads tasks have
+// been started. When nothing was started the tick moves to the next layer
+// or, at the depth or with every seed at its quota, reports Finished (the
+// lock is already released then).
+// startTask runs while wordLock is held: it must only queue work, never run
+// a fetch itself.
+TickOutcome scheduleTick(KeywordStore &store, const QList<tEngine> &engines, int quota, int depth,
+                         int maxThreads, int activeThreads,
+                         const std::function<bool(const tEngine &)> &isSelected,
+                         const std::function<void(const tEngine *, const QString &)> &startTask);

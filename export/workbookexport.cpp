@@ -1,0 +1,133 @@
+#include "workbookexport.h"
+
+#include "filecommit.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QTemporaryDir>
+
+#include <xlsxwriter.h>
+
+namespace {
+
+QString lxwReason(lxw_error code)
+{
+    return QString::fromUtf8(lxw_strerror(code));
+}
+
+// Writes one text cell; an empty text stays an empty cell.
+lxw_error writeTextCell(lxw_worksheet *sheet, lxw_row_t row, lxw_col_t col,
+                        const QString &text, int *truncated)
+{
+    if (text.isEmpty())
+        return LXW_NO_ERROR;
+    QString fitted = fitCellText(text);
+    if (fitted.size() != text.size())
+        ++*truncated;
+    return worksheet_write_string(sheet, row, col, fitted.toUtf8().constData(), nullptr);
+}
+
+// Builds the workbook at a scratch path; libxlsxwriter creates its file
+// itself, so it cannot write through QSaveFile directly.
+bool buildWorkbookFile(const QString &scratchPath, const QVector<SeedRow> &rows,
+                       QString *error, int *truncated)
+{
+    const QByteArray name = QFile::encodeName(scratchPath);
+    lxw_workbook *book = workbook_new(name.constData());
+    if (!book) {
+        setError(error, QStringLiteral("无法创建表格"));
+        return false;
+    }
+    lxw_error failure = LXW_NO_ERROR;
+    lxw_worksheet *sheet = workbook_add_worksheet(book, nullptr);
+    if (!sheet)
+        failure = LXW_ERROR_MEMORY_MALLOC_FAILED;
+    for (int r = 0; failure == LXW_NO_ERROR && r < rows.size(); ++r) {
+        const auto row = static_cast<lxw_row_t>(r);
+        failure = writeTextCell(sheet, row, 0, rows[r].seed, truncated);
+        if (failure == LXW_NO_ERROR)
+            failure = writeTextCell(sheet, row, 1, rows[r].words, truncated);
+    }
+    // Closing also frees the workbook, so it happens after a failed write too.
+    const lxw_error closed = workbook_close(book);
+    if (failure == LXW_NO_ERROR)
+        failure = closed;
+    if (failure != LXW_NO_ERROR) {
+        setError(error, QStringLiteral("写入表格失败：%1").arg(lxwReason(failure)));
+        return false;
+    }
+    return true;
+}
+
+bool copyInto(QFile &from, QSaveFile &to, QString *error)
+{
+    char chunk[64 * 1024];
+    for (;;) {
+        const qint64 got = from.read(chunk, sizeof chunk);
+        if (got < 0) {
+            setError(error, QStringLiteral("读取临时文件失败：%1").arg(from.errorString()));
+            return false;
+        }
+        if (got == 0)
+            return true;
+        if (to.write(chunk, got) != got) {
+            setError(error, QStringLiteral("写入文件失败：%1").arg(to.errorString()));
+            return false;
+        }
+    }
+}
+
+} // namespace
+
+QString fitCellText(const QString &text)
+{
+    if (text.size() <= kMaxCellChars)
+        return text;
+    const int comma = text.lastIndexOf(QLatin1Char(','), kMaxCellChars);
+    if (comma > 0)
+        return text.left(comma);
+    int cut = kMaxCellChars;
+    if (text.at(cut - 1).isHighSurrogate())
+        --cut;
+    return text.left(cut);
+}
+
+bool writeWorkbook(const QString &path, const QVector<SeedRow> &rows, QString *error,
+                   int *truncatedCells)
+{
+    int truncated = 0;
+    if (truncatedCells)
+        *truncatedCells = 0;
+
+    QSaveFile target;
+    if (!openForReplace(target, path, FileKind::Binary, error))
+        return false;
+
+    QTemporaryDir scratch;
+    if (!scratch.isValid()) {
+        setError(error, QStringLiteral("无法创建临时文件夹：%1").arg(scratch.errorString()));
+        target.cancelWriting();
+        return false;
+    }
+    const QString scratchPath = scratch.filePath(QStringLiteral("book.xlsx"));
+    if (!buildWorkbookFile(scratchPath, rows, error, &truncated)) {
+        target.cancelWriting();
+        return false;
+    }
+
+    QFile built(scratchPath);
+    if (!built.open(QIODevice::ReadOnly)) {
+        setError(error, QStringLiteral("读取临时文件失败：%1").arg(built.errorString()));
+        target.cancelWriting();
+        return false;
+    }
+    if (!copyInto(built, target, error)) {
+        target.cancelWriting();
+        return false;
+    }
+    if (!commitReplace(target, error))
+        return false;
+    if (truncatedCells)
+        *truncatedCells = truncated;
+    return true;
+}

@@ -1,0 +1,267 @@
+#include "zkg.h"
+#include "zksoft.h"
+#include "ui_zksoft.h"
+
+#include "enginetable.h"
+#include "../common/scriptserver.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QGridLayout>
+#include <QSettings>
+#include <QTest>
+#include <QTextDocument>
+
+#include <memory>
+
+namespace {
+
+const QString kIdleCaption = QString::fromUtf8("开始采集");
+const QString kStopCaption = QString::fromUtf8("停止");
+
+void clearSettings()
+{
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, "Vellmark", "S7").clear();
+}
+
+QStringList paneLines(const QTextEdit *pane)
+{
+    return pane->toPlainText().split(QLatin1Char('\n'));
+}
+
+} // namespace
+
+class WindowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        ZKG::instance()->productNumber = 7;
+        clearSettings();
+    }
+
+    void init() { clearSettings(); }
+
+    // Runs first: the record-line counter is process-wide.
+    void recordPaneKeepsTheLastFiftyLines()
+    {
+        zksoft window;
+        for (int i = 1; i <= 51; ++i)
+            window.o_jilu(QStringLiteral("line %1").arg(i));
+        const QStringList lines = paneLines(window.ui->mm_jilu);
+        QCOMPARE(lines.size(), 50);
+        QVERIFY(lines.first().endsWith(QStringLiteral("line 2")));
+        QVERIFY(lines.last().endsWith(QStringLiteral("line 51")));
+        for (const QString &line : lines)
+            QVERIFY2(line.contains(QStringLiteral("line ")), qPrintable(line));
+    }
+
+    void recordLineShowsOutsideTextLiterally()
+    {
+        zksoft window;
+        const QString word = QStringLiteral("c++ <vector> <b>x</b> &amp;");
+        window.o_jilu(word);
+        const QString last = paneLines(window.ui->mm_jilu).last();
+        const QString stamp = last.left(19);
+        QVERIFY(QDateTime::fromString(stamp, QStringLiteral("yyyy-MM-dd hh:mm:ss")).isValid());
+        QCOMPARE(last.mid(19), word);
+        // The time stamp keeps its colour.
+        QVERIFY(window.ui->mm_jilu->toHtml().contains(QStringLiteral("color:#008000")));
+    }
+
+    void logLineIsRichText()
+    {
+        zksoft window;
+        window.o_log(QStringLiteral("<b>bold</b> text"));
+        const QString line = paneLines(window.ui->mm_log).last();
+        QCOMPARE(line.mid(5, 1), QStringLiteral(" "));
+        QVERIFY(QDate::fromString(QString::number(QDate::currentDate().year()) + "-" + line.left(5),
+                                  QStringLiteral("yyyy-MM-dd")).isValid());
+        QVERIFY(QTime::fromString(line.mid(6, 5), QStringLiteral("hh:mm")).isValid());
+        QCOMPARE(line.mid(11), QStringLiteral(" bold text"));
+        const QString html = window.ui->mm_log->toHtml();
+        QVERIFY(html.contains(QStringLiteral("color:#008000")));
+        QVERIFY(html.contains(QStringLiteral("color:#ff0000")));
+        QVERIFY(html.contains(QStringLiteral("font-weight:600")));
+    }
+
+    void hubLinesReachThePanes()
+    {
+        zksoft window;
+        ZKG::log(QStringLiteral("from the hub"));
+        QVERIFY(window.ui->mm_log->toPlainText().endsWith(QStringLiteral("from the hub")));
+        emit ZKG::instance()->s_notice(QStringLiteral("公告"));
+        QCOMPARE(window.ui->lbl_notice->text(), QStringLiteral("公告"));
+    }
+
+    void titleAndForm()
+    {
+        zksoft window;
+        QCOMPARE(window.windowTitle(), QStringLiteral("Lexifold 6.1"));
+        QCOMPARE(window.ui->btn_go->text(), kIdleCaption);
+        QCOMPARE(window.ui->mm_ci->toPlainText(), QString::fromUtf8("自行车\n钢管\n会计"));
+        QCOMPARE(window.contentsMargins(), QMargins(5, 5, 5, 5));
+        QVERIFY(window.windowFlags() & Qt::FramelessWindowHint);
+        QVERIFY(window.ui->wg_main->graphicsEffect());
+    }
+
+    void sourceGrid()
+    {
+        zksoft window;
+        window.show();
+        QCOMPARE(window.engines.size(), 27);
+        auto *grid = qobject_cast<QGridLayout *>(window.ui->wg_yuan->layout());
+        QVERIFY(grid);
+        int row = -1, column = -1, rowSpan = 0, columnSpan = 0;
+        grid->getItemPosition(grid->indexOf(window.engines.first().checkBox), &row, &column,
+                              &rowSpan, &columnSpan);
+        QCOMPARE(row, 2);
+        QCOMPARE(column, 0);
+        grid->getItemPosition(grid->indexOf(window.engines.last().checkBox), &row, &column,
+                              &rowSpan, &columnSpan);
+        QCOMPARE(row, 8);
+        QCOMPARE(column, 2);
+
+        // Visibly the first box sits top-left: nothing is drawn above or left of it.
+        const QRect first = window.engines.first().checkBox->geometry();
+        for (const tEngine &engine : window.engines) {
+            QVERIFY(engine.checkBox->isVisible());
+            QVERIFY(engine.checkBox->isChecked());
+            QCOMPARE(engine.checkBox->text(), engine.name);
+            QCOMPARE(engine.checkBox->objectName(),
+                     QString::fromUtf8(ZKG::encodeText(engine.name.toUtf8(), false)));
+            QVERIFY(engine.checkBox->geometry().top() >= first.top());
+            QVERIFY(engine.checkBox->geometry().left() >= first.left());
+        }
+        for (int i = 2; i <= 9; ++i) {
+            auto *placeholder = window.findChild<QCheckBox *>(QStringLiteral("checkBox_%1").arg(i));
+            QVERIFY(placeholder);
+            QVERIFY(!placeholder->isVisible());
+        }
+        QVERIFY(window.ui->chk_yuan->isVisible());
+    }
+
+    void inputsSurviveARestart()
+    {
+        QString sourceKey;
+        {
+            zksoft window;
+            window.ui->edt_cinum->setText(QStringLiteral("7"));
+            window.ui->edt_shendu->setText(QString()); // empty: the default comes back
+            window.ui->chk_yuan->setChecked(true);
+            window.ui->mm_ci->setPlainText(QStringLiteral("甲\n乙"));
+            window.engines[3].checkBox->setChecked(false);
+            sourceKey = window.engines[3].checkBox->objectName();
+        }
+        QSettings stored(QSettings::NativeFormat, QSettings::UserScope, "Vellmark", "S7");
+        QCOMPARE(stored.value(sourceKey).toString(), QStringLiteral("false"));
+        QCOMPARE(stored.value("chk_yuan").toString(), QStringLiteral("true"));
+
+        zksoft window;
+        QCOMPARE(window.ui->edt_cinum->text(), QStringLiteral("7"));
+        QCOMPARE(window.ui->edt_shendu->text(), QStringLiteral("10"));
+        QVERIFY(window.ui->chk_yuan->isChecked());
+        QCOMPARE(window.ui->mm_ci->toPlainText(), QString::fromUtf8("甲\n乙"));
+        QVERIFY(!window.engines[3].checkBox->isChecked());
+        QVERIFY(window.engines[4].checkBox->isChecked());
+    }
+
+    void emptySeedPaneKeepsTheExamples()
+    {
+        {
+            zksoft window;
+            window.ui->mm_ci->clear();
+        }
+        zksoft window;
+        QCOMPARE(window.ui->mm_ci->toPlainText(), QString::fromUtf8("自行车\n钢管\n会计"));
+    }
+
+    void maximiseButton()
+    {
+        zksoft window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.ui->btn_max->click();
+        QTRY_VERIFY(window.isMaximized());
+        QCOMPARE(window.contentsMargins(), QMargins(0, 0, 0, 0));
+        window.ui->btn_max->click();
+        QTRY_VERIFY(!window.isMaximized());
+        QCOMPARE(window.contentsMargins(), QMargins(5, 5, 5, 5));
+    }
+
+    void closeButtonWhenIdle()
+    {
+        zksoft window;
+        window.show();
+        window.ui->btn_close->click();
+        QVERIFY(!window.isVisible());
+        QCOMPARE(window.ui->btn_go->text(), kIdleCaption);
+    }
+
+    void closeButtonStopsARun()
+    {
+        zksoft window;
+        window.ui->edt_cinum->setText(QStringLiteral("0")); // nothing gets fetched
+        window.show();
+        window.ui->btn_go->click();
+        QCOMPARE(window.ui->btn_go->text(), kStopCaption);
+        QVERIFY(window.isRunning());
+        window.ui->btn_close->click();
+        QCOMPARE(window.ui->btn_go->text(), kIdleCaption);
+        QVERIFY(!window.isVisible());
+    }
+
+    void statusLineFollowsTheThreadField()
+    {
+        zksoft window;
+        const QString idle = QString::fromUtf8(
+            "  运行线程：<font color='#F00'>0</font>"
+            "  关键词数：<font color='#F00'>0</font>"
+            "  采集深度：<font color='#F00'>1</font>");
+        QTRY_COMPARE(window.ui->lbl_state->text(), idle);
+        QTRY_COMPARE(window.pool.maxThreadCount(), 10);
+        QVERIFY(!window.ui->pb1->isVisibleTo(&window));
+
+        window.ui->edt_thread->setText(QStringLiteral("abc"));
+        QTRY_COMPARE(window.pool.maxThreadCount(), 0);
+        window.ui->edt_thread->setText(QStringLiteral("3"));
+        QTRY_COMPARE(window.pool.maxThreadCount(), 3);
+
+        ZKG::instance()->progress = 40;
+        QTRY_VERIFY(window.ui->pb1->isVisibleTo(&window));
+        QCOMPARE(window.ui->pb1->value(), 40);
+        ZKG::instance()->progress = 100;
+        QTRY_VERIFY(!window.ui->pb1->isVisibleTo(&window));
+        ZKG::instance()->progress = 0;
+    }
+
+    void closingDuringAHangingRunIsQuick()
+    {
+        ScriptServer server;
+        QVERIFY(server.start(QStringLiteral(LEXIFOLD_TESTS_DIR "/fixtures/suggest_server.py"),
+                             {QStringLiteral("--mode"), QStringLiteral("hang")}));
+        QSettings stored(QSettings::NativeFormat, QSettings::UserScope, "Vellmark", "S7");
+        for (const tEngine &engine : makeEngines([](const QString &) { return QString(); }))
+            stored.setValue(engine.name + QStringLiteral(".host"), server.base());
+        stored.sync();
+
+        auto window = std::make_unique<zksoft>();
+        window->ui->edt_thread->setText(QStringLiteral("4"));
+        window->show();
+        window->ui->btn_go->click();
+        // Every worker ends up blocked on a server that never answers.
+        QTRY_VERIFY_WITH_TIMEOUT(window->pool.activeThreadCount() == 4, 10000);
+
+        QElapsedTimer clock;
+        clock.start();
+        window->ui->btn_close->click();
+        window.reset();
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    }
+};
+
+QTEST_MAIN(WindowTest)
+#include "tst_window.moc"

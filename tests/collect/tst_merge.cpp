@@ -1,0 +1,158 @@
+#include "extraction.h"
+#include "merge.h"
+
+#include <QtTest>
+
+class TestMerge : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void newWordsGoOneLayerBelow();
+    void duplicatesInOneReplyStoreOnce();
+    void firstMergeWins();
+    void seedRuleTestsTheSeedNotTheParent();
+    void seedRuleOff();
+    void emptyKeywordRootIsInEveryText();
+    void lettersCaseMatters();
+    void strayKeywordComesBackAtLayerZero();
+    void staleRunDoesNotMerge();
+    void sameRunAfterStopStillMerges();
+};
+
+void TestMerge::newWordsGoOneLayerBelow()
+{
+    KeywordStore store;
+    store.reset({"手机", "电脑"});
+    QCOMPARE(mergeCandidates(store, "手机", {"手机壳", "手机膜"}, false, store.runId()), 2);
+
+    QCOMPARE(store.size(), 4);
+    const tWord word = store.words.value("手机壳");
+    QCOMPARE(word.layer, 2);
+    QCOMPARE(word.parent, QStringLiteral("手机"));
+    QCOMPARE(word.root, QStringLiteral("手机"));
+    QVERIFY(!word.collected);
+    QCOMPARE(store.rootCounts.value("手机"), 2);
+    QCOMPARE(store.rootCounts.value("电脑"), 0);
+    QVERIFY(store.wordLock.try_lock());
+    store.wordLock.unlock();
+}
+
+void TestMerge::duplicatesInOneReplyStoreOnce()
+{
+    KeywordStore store;
+    store.reset({"k"});
+    const QStringList candidates =
+        extractCandidates(QStringLiteral("[\"ka\",\"ka\"]"), QStringLiteral("\"(.+?)\""));
+    QCOMPARE(candidates.size(), 2);
+    QCOMPARE(mergeCandidates(store, "k", candidates, false, store.runId()), 1);
+    QCOMPARE(store.size(), 2);
+    QCOMPARE(store.rootCounts.value("k"), 1);
+}
+
+void TestMerge::firstMergeWins()
+{
+    KeywordStore store;
+    store.reset({"a", "b"});
+    QCOMPARE(mergeCandidates(store, "a", {"ab", "x"}, false, store.runId()), 2);
+    // Another source, another seed, a deeper layer: the record stays.
+    QCOMPARE(mergeCandidates(store, "b", {"x", "a"}, false, store.runId()), 0);
+    QCOMPARE(mergeCandidates(store, "ab", {"x"}, false, store.runId()), 0);
+
+    const tWord x = store.words.value("x");
+    QCOMPARE(x.layer, 2);
+    QCOMPARE(x.parent, QStringLiteral("a"));
+    QCOMPARE(x.root, QStringLiteral("a"));
+    QCOMPARE(store.words.value("a").layer, 1);
+    QCOMPARE(store.rootCounts.value("a"), 2);
+    QCOMPARE(store.rootCounts.value("b"), 0);
+}
+
+void TestMerge::seedRuleTestsTheSeedNotTheParent()
+{
+    KeywordStore store;
+    store.reset({"ab"});
+    // A layer-2 word without the seed, as found while the rule was off.
+    QCOMPARE(mergeCandidates(store, "ab", {"xy"}, false, store.runId()), 1);
+
+    QCOMPARE(mergeCandidates(store, "xy", {"xyz", "abq", "qab", "aXb"}, true, store.runId()), 2);
+    QVERIFY(!store.words.contains("xyz"));
+    QVERIFY(!store.words.contains("aXb"));
+    const tWord deep = store.words.value("abq");
+    QCOMPARE(deep.layer, 3);
+    QCOMPARE(deep.parent, QStringLiteral("xy"));
+    QCOMPARE(deep.root, QStringLiteral("ab"));
+    QCOMPARE(store.rootCounts.value("ab"), 3);
+}
+
+void TestMerge::seedRuleOff()
+{
+    KeywordStore store;
+    store.reset({"ab"});
+    QCOMPARE(mergeCandidates(store, "ab", {"xyz", "q"}, false, store.runId()), 2);
+}
+
+void TestMerge::emptyKeywordRootIsInEveryText()
+{
+    KeywordStore store;
+    store.reset({""});
+    QCOMPARE(store.size(), 1);
+    QCOMPARE(mergeCandidates(store, "", {"a", "b"}, true, store.runId()), 2);
+    QCOMPARE(store.words.value("a").root, QString());
+    QCOMPARE(store.words.value("a").parent, QString());
+    QCOMPARE(store.words.value("a").layer, 2);
+    QCOMPARE(store.rootCounts.value(""), 2);
+}
+
+void TestMerge::lettersCaseMatters()
+{
+    KeywordStore store;
+    store.reset({"Ab"});
+    QCOMPARE(mergeCandidates(store, "Ab", {"ab", "Abc", "abc"}, true, store.runId()), 1);
+    QVERIFY(store.words.contains("Abc"));
+    QCOMPARE(mergeCandidates(store, "Ab", {"AB"}, false, store.runId()), 1);
+    QCOMPARE(store.size(), 3);
+}
+
+void TestMerge::strayKeywordComesBackAtLayerZero()
+{
+    KeywordStore store;
+    store.reset({"new"});
+    QCOMPARE(mergeCandidates(store, "gone", {"gone1", "gone2"}, false, store.runId()), 2);
+
+    const tWord stray = store.words.value("gone");
+    QCOMPARE(stray.layer, 0);
+    QVERIFY(stray.root.isEmpty());
+    QCOMPARE(store.words.value("gone1").layer, 1);
+    QCOMPARE(store.words.value("gone1").root, QStringLiteral("gone"));
+    QCOMPARE(store.rootCounts.size(), 1);
+    QVERIFY(!store.rootCounts.contains("gone"));
+}
+
+void TestMerge::staleRunDoesNotMerge()
+{
+    KeywordStore store;
+    store.reset({"old"});
+    const std::uint64_t oldRun = store.runId();
+    store.reset({"new"});
+    QVERIFY(store.runId() != oldRun);
+
+    QCOMPARE(mergeCandidates(store, "old", {"old1", "new1"}, false, oldRun), 0);
+    QCOMPARE(store.size(), 1);
+    QVERIFY(!store.words.contains("old"));
+    QCOMPARE(store.rootCounts.value("new"), 0);
+}
+
+void TestMerge::sameRunAfterStopStillMerges()
+{
+    // Stopping leaves the store and its run as they are; late tasks of that
+    // run still add their words.
+    KeywordStore store;
+    store.reset({"seed"});
+    const std::uint64_t run = store.runId();
+    QCOMPARE(mergeCandidates(store, "seed", {"seed1"}, false, run), 1);
+    QCOMPARE(store.rootCounts.value("seed"), 1);
+}
+
+QTEST_GUILESS_MAIN(TestMerge)
+#include "tst_merge.moc"

@@ -1,0 +1,233 @@
+// The whole program at work: the real window, seeds typed into the seed
+// pane, every source pointed at the local fixture server, a run, and both
+// exports read back.
+#include "zkg.h"
+#include "zksoft.h"
+#include "ui_zksoft.h"
+
+#include "enginetable.h"
+#include "../common/scriptserver.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QString kFinished = QString::fromUtf8("采集完毕");
+const QString kStopCaption = QString::fromUtf8("停止");
+
+// The fixture server answers keyword k with k+"a", k+"b" and one word that
+// does not contain k. With the seed rule on and quota high enough, a run of
+// depth d keeps, under each seed s, every s followed by 1..d letters of {a,b}.
+QStringList expectedUnder(const QString &seed, int depth)
+{
+    QStringList words;
+    QStringList layer{seed};
+    for (int level = 0; level < depth; ++level) {
+        QStringList next;
+        for (const QString &word : layer)
+            next << word + QLatin1Char('a') << word + QLatin1Char('b');
+        words += next;
+        layer = next;
+    }
+    words.sort();
+    return words;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class HarvestTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    ScriptServer server;
+    QTemporaryDir exportDir;
+    std::unique_ptr<zksoft> window;
+
+    QString control(const QString &query)
+    {
+        QProcess curl;
+        curl.start(QStringLiteral("/usr/bin/python3"),
+                   {QStringLiteral("-c"),
+                    QStringLiteral("import sys,urllib.request;"
+                                   "print(urllib.request.urlopen(sys.argv[1]).read().decode())"),
+                    server.base() + query});
+        curl.waitForFinished(10000);
+        return QString::fromUtf8(curl.readAllStandardOutput());
+    }
+
+    int requestCount()
+    {
+        return QJsonDocument::fromJson(control(QStringLiteral("/__requests")).toUtf8())
+            .array()
+            .size();
+    }
+
+    bool logContains(const QString &text) const
+    {
+        return window->ui->mm_log->toPlainText().contains(text);
+    }
+
+    void typeSeeds(const QString &seeds)
+    {
+        window->ui->mm_ci->clear();
+        window->ui->mm_ci->setFocus();
+        QTest::keyClicks(window->ui->mm_ci, seeds);
+    }
+
+    QStringList storedWords()
+    {
+        std::lock_guard<std::mutex> lock(window->store.wordLock);
+        return window->store.words.keys();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(exportDir.isValid());
+        QVERIFY(server.start(QStringLiteral(LEXIFOLD_TESTS_DIR "/fixtures/suggest_server.py")));
+        ZKG *hub = ZKG::instance();
+        hub->productNumber = 7;
+        QSettings stored(QSettings::NativeFormat, QSettings::UserScope, "Vellmark", "S7");
+        stored.clear();
+        for (const tEngine &engine : makeEngines([](const QString &) { return QString(); }))
+            stored.setValue(engine.name + QStringLiteral(".host"), server.base());
+        stored.sync();
+        // Exports go to the test's own folder.
+        QVERIFY(hub->runScript(QStringLiteral("function pinjie(dir, name) return '%1/' .. name end")
+                                   .arg(exportDir.path())));
+    }
+
+    void init()
+    {
+        control(QStringLiteral("/__control?mode=normal&latency_ms=0"));
+        control(QStringLiteral("/__reset"));
+        // Each case starts from the form's inputs; only the hosts stay.
+        QSettings stored(QSettings::NativeFormat, QSettings::UserScope, "Vellmark", "S7");
+        for (const QString &key : stored.allKeys())
+            if (!key.endsWith(QStringLiteral(".host")))
+                stored.remove(key);
+        stored.sync();
+        window = std::make_unique<zksoft>();
+        window->show();
+    }
+
+    void cleanup() { window.reset(); }
+
+    void harvestAndExport()
+    {
+        typeSeeds(QString::fromUtf8("自行车\n钢管\nc++"));
+        window->ui->edt_shendu->setText(QStringLiteral("2"));
+        window->ui->chk_yuan->setChecked(true);
+        QTest::mouseClick(window->ui->btn_go, Qt::LeftButton);
+        QCOMPARE(window->ui->btn_go->text(), kStopCaption);
+        QTRY_VERIFY_WITH_TIMEOUT(logContains(kFinished), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(window->pool.activeThreadCount(), 0, 10000);
+
+        const QStringList seeds{QStringLiteral("c++"), QString::fromUtf8("自行车"),
+                                QString::fromUtf8("钢管")};
+        QStringList expected = seeds;
+        for (const QString &seed : seeds)
+            expected += expectedUnder(seed, 2);
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(storedWords(), expected);
+        // Each seed and each layer-2 word was asked of all 27 sources.
+        QCOMPARE(requestCount(), 27 * 9);
+
+        QTest::mouseClick(window->ui->btn_save, Qt::LeftButton);
+        const QString textPath = exportDir.filePath(QString::fromUtf8("导出TXT.txt"));
+        QCOMPARE(QString::fromUtf8(readFile(textPath)), expected.join('\n') + '\n');
+        QVERIFY(window->ui->mm_log->toPlainText().contains(
+            QString::fromUtf8("导出TXT：") + textPath));
+
+        QTest::mouseClick(window->ui->btn_saveXls, Qt::LeftButton);
+        const QString workbook = exportDir.filePath(QString::fromUtf8("导出表格.xlsx"));
+        QProcess reader;
+        reader.start(QStringLiteral(LEXIFOLD_SYSTEM_PYTHON),
+                     {QStringLiteral(LEXIFOLD_TESTS_DIR "/export/read_xlsx.py"), workbook});
+        QVERIFY(reader.waitForFinished(30000));
+        QCOMPARE(reader.exitCode(), 0);
+        const QJsonArray rows = QJsonDocument::fromJson(reader.readAllStandardOutput()).array();
+        QCOMPARE(rows.size(), 3);
+        for (int r = 0; r < 3; ++r) {
+            const QJsonArray cells = rows.at(r).toArray();
+            QCOMPARE(cells.at(0).toString(), seeds.at(r));
+            QCOMPARE(cells.at(1).toString(), expectedUnder(seeds.at(r), 2).join(','));
+        }
+    }
+
+    void wordsOutsideTheSeedAreKeptWithoutTheRule()
+    {
+        typeSeeds(QStringLiteral("go"));
+        window->ui->edt_shendu->setText(QStringLiteral("1"));
+        window->ui->chk_yuan->setChecked(false);
+        window->ui->btn_go->click();
+        QTRY_VERIFY_WITH_TIMEOUT(logContains(kFinished), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(window->pool.activeThreadCount(), 0, 10000);
+        QCOMPARE(storedWords(), (QStringList{QStringLiteral("go"), QStringLiteral("goa"),
+                                             QStringLiteral("gob"), QString::fromUtf8("外2")}));
+    }
+
+    void stopAndRestartKeepsRunsApart()
+    {
+        control(QStringLiteral("/__control?latency_ms=1500"));
+        typeSeeds(QStringLiteral("old"));
+        window->ui->edt_shendu->setText(QStringLiteral("1"));
+        window->ui->btn_go->click();
+        QTRY_VERIFY_WITH_TIMEOUT(window->pool.activeThreadCount() > 0, 10000);
+
+        window->ui->btn_go->click(); // stop
+        control(QStringLiteral("/__control?latency_ms=0"));
+        typeSeeds(QStringLiteral("new"));
+        window->ui->btn_go->click(); // start again at once
+        QTRY_VERIFY_WITH_TIMEOUT(logContains(kFinished), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(window->pool.activeThreadCount(), 0, 15000);
+
+        for (const QString &word : storedWords())
+            QVERIFY2(!word.startsWith(QStringLiteral("old")), qPrintable(word));
+        QVERIFY(storedWords().contains(QStringLiteral("newa")));
+    }
+
+    void quotaOfZeroFetchesNothing()
+    {
+        typeSeeds(QStringLiteral("a\nb"));
+        window->ui->edt_cinum->setText(QStringLiteral("0"));
+        window->ui->btn_go->click();
+        QTRY_VERIFY_WITH_TIMEOUT(logContains(kFinished), 10000);
+        QCOMPARE(storedWords(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+        QCOMPARE(requestCount(), 0);
+        QCOMPARE(window->ui->btn_go->text(), kStopCaption);
+        window->ui->btn_go->click();
+        QCOMPARE(window->ui->btn_go->text(), QString::fromUtf8("开始采集"));
+    }
+
+    void noSourceTickedClimbsToTheDepth()
+    {
+        for (tEngine &engine : window->engines)
+            engine.checkBox->setChecked(false);
+        typeSeeds(QStringLiteral("x"));
+        window->ui->edt_shendu->setText(QStringLiteral("3"));
+        window->ui->btn_go->click();
+        QTRY_VERIFY_WITH_TIMEOUT(logContains(kFinished), 15000);
+        QCOMPARE(window->store.currentLayer, 3);
+        QCOMPARE(requestCount(), 0);
+    }
+};
+
+QTEST_MAIN(HarvestTest)
+#include "tst_harvest.moc"

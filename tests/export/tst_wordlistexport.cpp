@@ -1,0 +1,198 @@
+#include "storefixture.h"
+#include "wordlistexport.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// Records every write; refuses writes once `capacity` bytes are in.
+class RecordingDevice : public QIODevice
+{
+public:
+    explicit RecordingDevice(qint64 capacity = -1) : capacity(capacity) {}
+    QList<QByteArray> writes;
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 len) override
+    {
+        if (capacity >= 0 && written + len > capacity) {
+            setErrorString(QStringLiteral("disk full"));
+            return -1;
+        }
+        written += len;
+        writes.append(QByteArray(data, int(len)));
+        return len;
+    }
+
+private:
+    qint64 capacity;
+    qint64 written = 0;
+};
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray("<unreadable>");
+    return file.readAll();
+}
+
+} // namespace
+
+class WordListExportTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void writesWordsInKeyOrder_data();
+    void writesWordsInKeyOrder();
+    void writesOncePerWord();
+    void reportsDeviceFailure();
+    void readsUnderWordLock();
+    void fileHoldsExactBytes();
+    void secondExportReplacesFirst();
+    void badPathFails_data();
+    void badPathFails();
+};
+
+void WordListExportTest::writesWordsInKeyOrder_data()
+{
+    QTest::addColumn<QStringList>("seeds");
+    QTest::addColumn<FoundWords>("found");
+    QTest::addColumn<QByteArray>("separator");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("line feed") << QStringList{"b", "a", "中"} << FoundWords{} << QByteArray("\n")
+                               << QByteArray("a\nb\n中\n");
+    QTest::newRow("empty store") << QStringList{} << FoundWords{} << QByteArray("\n") << QByteArray();
+    QTest::newRow("crlf") << QStringList{"b", "a", "中"} << FoundWords{} << QByteArray("\r\n")
+                          << QByteArray("a\r\nb\r\n中\r\n");
+    QTest::newRow("no separator") << QStringList{"b", "a", "中"} << FoundWords{} << QByteArray()
+                                  << QByteArray("ab中");
+    // UTF-16 order: upper case before lower case, Latin before Chinese; found
+    // words of every layer and root count like seeds.
+    QTest::newRow("every word, code-unit order")
+        << QStringList{"b", "中"} << FoundWords{{"B", "b"}, {"a b", "b"}, {"中文", "中"}, {"x", "nobody"}}
+        << QByteArray(";") << QByteArray("B;a b;b;x;中;中文;");
+    QTest::newRow("separator inside words kept")
+        << QStringList{"a\nb"} << FoundWords{} << QByteArray("|") << QByteArray("a\nb|");
+}
+
+void WordListExportTest::writesWordsInKeyOrder()
+{
+    QFETCH(QStringList, seeds);
+    QFETCH(FoundWords, found);
+    QFETCH(QByteArray, separator);
+    QFETCH(QByteArray, expected);
+
+    KeywordStore store;
+    fillStore(store, seeds, found);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QString error;
+    QVERIFY(writeWordList(buffer, store, separator, &error));
+    QCOMPARE(buffer.data(), expected);
+    QVERIFY(error.isEmpty());
+}
+
+void WordListExportTest::writesOncePerWord()
+{
+    KeywordStore store;
+    fillStore(store, {"b", "a", "中"}, {});
+    RecordingDevice device;
+    device.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    QVERIFY(writeWordList(device, store, "\n", nullptr));
+    QCOMPARE(device.writes, (QList<QByteArray>{"a\n", "b\n", QByteArray("中\n")}));
+}
+
+void WordListExportTest::reportsDeviceFailure()
+{
+    KeywordStore store;
+    fillStore(store, {"alpha", "beta", "gamma"}, {});
+
+    RecordingDevice full(8); // room for "alpha\n" only
+    full.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    QString error;
+    QVERIFY(!writeWordList(full, store, "\n", &error));
+    QVERIFY2(error.contains("disk full"), qPrintable(error));
+    QCOMPARE(full.writes, QList<QByteArray>{"alpha\n"});
+
+    QBuffer notWritable;
+    notWritable.open(QIODevice::ReadOnly);
+    error.clear();
+    QVERIFY(!writeWordList(notWritable, store, "\n", &error));
+    QVERIFY(!error.isEmpty());
+}
+
+void WordListExportTest::readsUnderWordLock()
+{
+    KeywordStore store;
+    fillStore(store, {"a"}, {});
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    const bool early = finishesWhileLocked(store, "late", [&] { writeWordList(buffer, store, "\n", nullptr); });
+    QVERIFY2(!early, "the export read the store while another thread held wordLock");
+    QCOMPARE(buffer.data(), QByteArray("a\nlate\n"));
+}
+
+void WordListExportTest::fileHoldsExactBytes()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("导出TXT.txt");
+    KeywordStore store;
+    fillStore(store, {"b", "a"}, {{"中", "a"}});
+    QString error;
+    QVERIFY2(exportWordListToFile(path, store, "\n", &error), qPrintable(error));
+    QCOMPARE(readAll(path), QByteArray("a\nb\n中\n"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"导出TXT.txt"});
+}
+
+void WordListExportTest::secondExportReplacesFirst()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("words.txt");
+    KeywordStore store;
+    fillStore(store, {"one", "two", "three", "four"}, {});
+    QVERIFY(exportWordListToFile(path, store, "\r\n", nullptr));
+
+    fillStore(store, {"z"}, {});
+    QString error;
+    QVERIFY2(exportWordListToFile(path, store, "\n", &error), qPrintable(error));
+    QCOMPARE(readAll(path), QByteArray("z\n"));
+}
+
+void WordListExportTest::badPathFails_data()
+{
+    QTest::addColumn<QString>("relativePath"); // empty stays empty
+    QTest::newRow("empty path") << QString();
+    QTest::newRow("missing directory") << QString("missing/words.txt");
+    QTest::newRow("parent is a file") << QString("plain/words.txt");
+}
+
+void WordListExportTest::badPathFails()
+{
+    QFETCH(QString, relativePath);
+    QTemporaryDir dir;
+    {
+        QFile plain(dir.filePath("plain"));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.write("keep");
+    }
+    const QString path = relativePath.isEmpty() ? QString() : dir.filePath(relativePath);
+    KeywordStore store;
+    fillStore(store, {"a"}, {});
+    QString error;
+    QVERIFY(!exportWordListToFile(path, store, "\n", &error));
+    QVERIFY(!error.isEmpty());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{"plain"});
+    QCOMPARE(readAll(dir.filePath("plain")), QByteArray("keep"));
+}
+
+QTEST_GUILESS_MAIN(WordListExportTest)
+#include "tst_wordlistexport.moc"

@@ -1,0 +1,99 @@
+#include "httpfixture.h"
+
+#include <QDeadlineTimer>
+#include <QUrl>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+HttpFixture::HttpFixture(const QStringList &extraArgs)
+    : m_scheme(extraArgs.contains(QStringLiteral("--tls")) ? QStringLiteral("https")
+                                                           : QStringLiteral("http"))
+{
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(QStringLiteral(LEXIFOLD_SYSTEM_PYTHON),
+                    QStringList{QStringLiteral(LEXIFOLD_TESTS_DIR "/net/http_fixture.py")}
+                        + extraArgs);
+    if (!m_process.waitForStarted(10000)) {
+        m_error = QStringLiteral("cannot start the fixture: ") + m_process.errorString();
+        return;
+    }
+    QDeadlineTimer deadline(10000);
+    while (!m_process.canReadLine() && !deadline.hasExpired()
+           && m_process.state() == QProcess::Running)
+        m_process.waitForReadyRead(int(deadline.remainingTime()));
+    const QByteArray line = m_process.readLine().trimmed();
+    if (!line.startsWith("PORT ")) {
+        m_error = QStringLiteral("fixture did not report its port: ") + QString::fromUtf8(line);
+        return;
+    }
+    m_port = line.mid(5).toInt();
+}
+
+HttpFixture::~HttpFixture()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.closeWriteChannel();
+    if (!m_process.waitForFinished(5000)) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+QString HttpFixture::url(const QString &pathAndQuery) const
+{
+    return QStringLiteral("%1://127.0.0.1:%2%3").arg(m_scheme).arg(m_port).arg(pathAndQuery);
+}
+
+QString HttpFixture::replyUrl(const QStringList &headerLines, const QByteArray &body, int status,
+                              const QString &coding) const
+{
+    QByteArray query = "s=" + QByteArray::number(status) + "&b=" + body.toHex();
+    for (const QString &line : headerLines)
+        query += "&h=" + QUrl::toPercentEncoding(line);
+    if (!coding.isEmpty())
+        query += "&z=" + QUrl::toPercentEncoding(coding);
+    return url(QStringLiteral("/reply?") + QString::fromLatin1(query));
+}
+
+int closedLocalPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof addr;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    ::close(fd);
+    return port;
+}
+
+bool makeSelfSignedCertificate(const QString &dir, QString *certPath, QString *keyPath,
+                               QString *error)
+{
+    *certPath = dir + QStringLiteral("/cert.pem");
+    *keyPath = dir + QStringLiteral("/key.pem");
+    QProcess openssl;
+    openssl.setProcessChannelMode(QProcess::MergedChannels);
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                   QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
+                   QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
+                   QStringLiteral("-keyout"), *keyPath, QStringLiteral("-out"), *certPath});
+    if (!openssl.waitForFinished(60000) || openssl.exitStatus() != QProcess::NormalExit
+        || openssl.exitCode() != 0) {
+        *error = QStringLiteral("openssl failed: ") + QString::fromUtf8(openssl.readAll());
+        return false;
+    }
+    return true;
+}

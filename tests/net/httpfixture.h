@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+// Runs tests/net/http_fixture.py on 127.0.0.1 for the lifetime of the
+// object. The script stops by itself when its standard input closes, so a
+// crashed test leaves no server behind.
+class HttpFixture
+{
+public:
+    // extraArgs are passed to the script, e.g. {"--tls", cert, key}.
+    explicit HttpFixture(const QStringList &extraArgs = {});
+    ~HttpFixture();
+    HttpFixture(const HttpFixture &) = delete;
+    HttpFixture &operator=(const HttpFixture &) = delete;
+
+    bool isRunning() const { return m_port > 0; }
+    QString errorString() const { return m_error; }
+    int port() const { return m_port; }
+
+    // "http://127.0.0.1:<port>" + pathAndQuery ("https" with --tls).
+    QString url(const QString &pathAndQuery) const;
+
+    // URL of the /reply route: the server answers with this status, these
+    // header lines and this body (compressed when coding is gzip/deflate).
+    QString replyUrl(const QStringList &headerLines, const QByteArray &body,
+                     int status = 200, const QString &coding = QString()) const;
+
+private:
+    QProcess m_process;
+    QString m_scheme;
+    QString m_error;
+    int m_port = 0;
+};
+
+// A port on 127.0.0.1 that nothing listens on (bound, then released).
+int closedLocalPort();
+
+// Writes a self-signed certificate for 127.0.0.1 with openssl into dir.
+// Returns false (and the reason in *error) when openssl fails.
+bool makeSelfSignedCertificate(const QString &dir, QString *certPath, QString *keyPath,
+                               QString *error);

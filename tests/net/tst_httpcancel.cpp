@@ -1,0 +1,89 @@
+// Cancelling a running transfer from another thread through the flag.
+
+#include "httpfixture.h"
+#include "httprequest.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+class TestHttpCancel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void flagEndsSilentTransferQuickly();
+    void flagSetBeforeGetSendsNothing();
+    void unsetFlagLeavesTransferAlone();
+
+private:
+    QScopedPointer<HttpFixture> m_server;
+};
+
+void TestHttpCancel::initTestCase()
+{
+    m_server.reset(new HttpFixture);
+    QVERIFY2(m_server->isRunning(), qPrintable(m_server->errorString()));
+}
+
+void TestHttpCancel::flagEndsSilentTransferQuickly()
+{
+    std::atomic<bool> cancel{false};
+    std::atomic<qint64> setAtMs{-1};
+    QElapsedTimer clock;
+    clock.start();
+
+    // The default 30 s time limit stays: only the flag can end this early.
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        setAtMs = clock.elapsed();
+        cancel = true;
+    });
+    HttpRequest request;
+    request.setCancelFlag(&cancel);
+    request.setHeader(QStringLiteral("Referer"), QStringLiteral("http://r.example/"));
+    const QByteArray body = request.get(m_server->url(QStringLiteral("/silent")));
+    const qint64 endedAtMs = clock.elapsed();
+    canceller.join();
+
+    QVERIFY(body.isEmpty());
+    QCOMPARE(request.errorText(), QString::fromUtf8(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK)));
+    QCOMPARE(request.errorText(), QStringLiteral("Operation was aborted by an application callback"));
+    const qint64 reaction = endedAtMs - setAtMs;
+    qInfo("cancel took effect after %lld ms", static_cast<long long>(reaction));
+    QVERIFY2(setAtMs >= 0 && reaction < 500, qPrintable(QString::number(reaction)));
+}
+
+void TestHttpCancel::flagSetBeforeGetSendsNothing()
+{
+    const std::atomic<bool> cancel{true};
+    HttpRequest request;
+    request.setCancelFlag(&cancel);
+    QElapsedTimer clock;
+    clock.start();
+    const QByteArray body = request.get(m_server->url(QStringLiteral("/echo")));
+    QVERIFY(clock.elapsed() < 1000);
+    QVERIFY(body.isEmpty());
+    QVERIFY(request.rawHeaders().isEmpty());
+    QCOMPARE(request.errorText(), QString::fromUtf8(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK)));
+}
+
+void TestHttpCancel::unsetFlagLeavesTransferAlone()
+{
+    const std::atomic<bool> cancel{false};
+    HttpRequest request;
+    request.setCancelFlag(&cancel);
+    const QByteArray body = request.get(m_server->url(QStringLiteral("/echo?plain")));
+    QCOMPARE(request.errorText(), QString());
+    QCOMPARE(request.statusCode(), 200);
+    QVERIFY(body.startsWith("GET /echo?plain HTTP/1.1\r\n"));
+}
+
+QTEST_GUILESS_MAIN(TestHttpCancel)
+#include "tst_httpcancel.moc"

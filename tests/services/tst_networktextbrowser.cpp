@@ -1,0 +1,285 @@
+#include "networktextbrowser.h"
+
+#include <QtTest>
+
+#include <QMap>
+#include <QMovie>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPixmap>
+#include <QPointer>
+#include <QProcess>
+#include <QTextDocument>
+
+// The Python image server of this folder, on a free port of 127.0.0.1. It
+// reports every request on its standard output, which is how downloads are
+// counted.
+class ImageServer
+{
+public:
+    bool start()
+    {
+        process.start(QStringLiteral(LEXIFOLD_SYSTEM_PYTHON),
+                      {QStringLiteral(LEXIFOLD_TESTS_DIR "/services/image_server.py")});
+        if (!process.waitForStarted(10000))
+            return false;
+        while (port == 0 && process.waitForReadyRead(10000))
+            readOutput();
+        return port != 0;
+    }
+
+    void stop()
+    {
+        process.closeWriteChannel();
+        if (!process.waitForFinished(5000)) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+
+    QUrl url(const QString &pathAndQuery) const
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(pathAndQuery));
+    }
+
+    int requests(const QString &pathAndQuery)
+    {
+        readOutput();
+        return counts.value(pathAndQuery);
+    }
+
+private:
+    void readOutput()
+    {
+        pending += process.readAllStandardOutput();
+        int end;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            const QString line = QString::fromUtf8(pending.left(end)).trimmed();
+            pending.remove(0, end + 1);
+            if (line.startsWith(QLatin1String("PORT ")))
+                port = line.mid(5).toInt();
+            else if (line.startsWith(QLatin1String("GET ")))
+                ++counts[line.mid(4)];
+        }
+    }
+
+    QProcess process;
+    QByteArray pending;
+    QMap<QString, int> counts;
+    int port = 0;
+};
+
+class TestNetworkTextBrowser : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void pictureIsShown();
+    void sameUrlDownloadedOnce();
+    void failedImageNotRequestedAgain_data();
+    void failedImageNotRequestedAgain();
+    void gifAnimates();
+    void styleSheetNotFetched();
+    void destroyedDuringDownload();
+    void destroyedWhileAnimating();
+
+private:
+    ImageServer server;
+};
+
+namespace {
+
+QVariant imageResource(NetworkTextBrowser &browser, const QUrl &url)
+{
+    return browser.document()->resource(QTextDocument::ImageResource, url);
+}
+
+// The colour the document holds for url, or an invalid colour while the
+// picture is missing.
+QColor shownColour(NetworkTextBrowser &browser, const QUrl &url)
+{
+    const QVariant resource = imageResource(browser, url);
+    if (!resource.canConvert<QPixmap>())
+        return QColor();
+    const QImage picture = qvariant_cast<QPixmap>(resource).toImage();
+    return picture.isNull() ? QColor() : picture.pixelColor(0, 0);
+}
+
+void showWith(NetworkTextBrowser &browser, const QString &html)
+{
+    browser.resize(320, 200);
+    browser.show();
+    browser.setHtml(html);
+}
+
+} // namespace
+
+void TestNetworkTextBrowser::initTestCase()
+{
+    qRegisterMetaType<QNetworkReply *>();
+    QVERIFY(server.start());
+}
+
+void TestNetworkTextBrowser::cleanupTestCase()
+{
+    server.stop();
+}
+
+void TestNetworkTextBrowser::pictureIsShown()
+{
+    const QString path = QStringLiteral("/red.png?t=shown");
+    const QUrl url = server.url(path);
+    NetworkTextBrowser browser;
+    showWith(browser, QStringLiteral("<p>before <img src=\"%1\"> after</p>").arg(url.toString()));
+
+    // The browser asks for the picture on its own, while laying out.
+    QTRY_COMPARE(server.requests(path), 1);
+    QTRY_COMPARE(shownColour(browser, url), QColor(Qt::red));
+    QCOMPARE(qvariant_cast<QPixmap>(imageResource(browser, url)).size(), QSize(30, 60));
+    // Laid out again with the picture's own height, not the placeholder's.
+    QTRY_VERIFY(browser.document()->size().height() >= 60);
+    QVERIFY(browser.toPlainText().contains(QLatin1String("before")));
+    QVERIFY(browser.findChildren<QMovie *>().isEmpty());
+}
+
+void TestNetworkTextBrowser::sameUrlDownloadedOnce()
+{
+    const QString path = QStringLiteral("/red.png?t=twice");
+    const QUrl url = server.url(path);
+    NetworkTextBrowser browser;
+    showWith(browser, QStringLiteral("<p><img src=\"%1\"> and <img src=\"%1\"></p>")
+                          .arg(url.toString()));
+
+    QTRY_COMPARE(shownColour(browser, url), QColor(Qt::red));
+    // A second download would have been sent together with the first.
+    QTest::qWait(300);
+    QCOMPARE(server.requests(path), 1);
+
+    // New HTML naming the picture again takes it from the document's cache.
+    browser.setHtml(QStringLiteral("<p>again <img src=\"%1\"></p>").arg(url.toString()));
+    QCOMPARE(shownColour(browser, url), QColor(Qt::red));
+    QTest::qWait(300);
+    QCOMPARE(server.requests(path), 1);
+}
+
+void TestNetworkTextBrowser::failedImageNotRequestedAgain_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("error page") << QStringLiteral("/missing.png?t=failed");
+    QTest::newRow("not a picture") << QStringLiteral("/notimage.png?t=failed");
+}
+
+void TestNetworkTextBrowser::failedImageNotRequestedAgain()
+{
+    QFETCH(QString, path);
+    const QUrl url = server.url(path);
+    NetworkTextBrowser browser;
+    auto *manager = browser.findChild<QNetworkAccessManager *>();
+    QVERIFY(manager);
+    QSignalSpy finished(manager, &QNetworkAccessManager::finished);
+
+    showWith(browser, QStringLiteral("<p><img src=\"%1\"></p>").arg(url.toString()));
+    // The browser's handler runs within the same emission, after the manager's.
+    QTRY_COMPARE(finished.count(), 1);
+    QVERIFY(!imageResource(browser, url).isValid());
+
+    browser.setHtml(QStringLiteral("<p>new text <img src=\"%1\"></p>").arg(url.toString()));
+    // Asking the document directly goes through loadResource as well.
+    QVERIFY(!imageResource(browser, url).isValid());
+    QTest::qWait(300);
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(server.requests(path), 1);
+    QVERIFY(browser.findChildren<QMovie *>().isEmpty());
+}
+
+void TestNetworkTextBrowser::gifAnimates()
+{
+    const QString path = QStringLiteral("/anim.gif?t=anim");
+    const QUrl url = server.url(path);
+    NetworkTextBrowser browser;
+    showWith(browser, QStringLiteral("<p><img src=\"%1\"></p>").arg(url.toString()));
+
+    // red -> blue -> red -> blue: the frames follow each other and loop.
+    QSet<QRgb> seen;
+    QColor last;
+    int changes = 0;
+    auto watch = [&] {
+        const QColor now = shownColour(browser, url);
+        if (now.isValid() && now != last) {
+            seen.insert(now.rgb());
+            if (last.isValid())
+                ++changes;
+            last = now;
+        }
+        return changes >= 3;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(watch(), 20000);
+    QCOMPARE(seen, (QSet<QRgb>{QColor(Qt::red).rgb(), QColor(Qt::blue).rgb()}));
+    QCOMPARE(server.requests(path), 1);
+
+    const auto movies = browser.findChildren<QMovie *>();
+    QCOMPARE(movies.size(), 1);
+    QCOMPARE(movies.first()->cacheMode(), QMovie::CacheAll);
+    QCOMPARE(movies.first()->state(), QMovie::Running);
+}
+
+void TestNetworkTextBrowser::styleSheetNotFetched()
+{
+    const QString cssPath = QStringLiteral("/style.css?t=css");
+    const QString imagePath = QStringLiteral("/red.png?t=css");
+    const QUrl imageUrl = server.url(imagePath);
+    NetworkTextBrowser browser;
+    showWith(browser,
+             QStringLiteral("<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"%1\">"
+                            "</head><body><p><img src=\"%2\"></p></body></html>")
+                 .arg(server.url(cssPath).toString(), imageUrl.toString()));
+
+    QTRY_COMPARE(shownColour(browser, imageUrl), QColor(Qt::red));
+    QTest::qWait(300);
+    QCOMPARE(server.requests(cssPath), 0);
+    QCOMPARE(server.requests(imagePath), 1);
+}
+
+void TestNetworkTextBrowser::destroyedDuringDownload()
+{
+    const QString path = QStringLiteral("/slow.png?t=gone");
+    auto *browser = new NetworkTextBrowser;
+    showWith(*browser,
+             QStringLiteral("<p><img src=\"%1\"></p>").arg(server.url(path).toString()));
+    QTRY_COMPARE(server.requests(path), 1);
+
+    QPointer<QNetworkAccessManager> manager = browser->findChild<QNetworkAccessManager *>();
+    QVERIFY(manager);
+    delete browser;
+    QVERIFY(manager.isNull());
+    // Past the moment the server answers; nothing may touch the old browser.
+    QTest::qWait(2500);
+
+    // The event loop and the network still work for a new browser.
+    const QString nextPath = QStringLiteral("/red.png?t=after-gone");
+    const QUrl nextUrl = server.url(nextPath);
+    NetworkTextBrowser next;
+    showWith(next, QStringLiteral("<p><img src=\"%1\"></p>").arg(nextUrl.toString()));
+    QTRY_COMPARE(shownColour(next, nextUrl), QColor(Qt::red));
+}
+
+void TestNetworkTextBrowser::destroyedWhileAnimating()
+{
+    const QString path = QStringLiteral("/anim.gif?t=gone");
+    const QUrl url = server.url(path);
+    auto *browser = new NetworkTextBrowser;
+    showWith(*browser, QStringLiteral("<p><img src=\"%1\"></p>").arg(url.toString()));
+    QTRY_VERIFY(shownColour(*browser, url).isValid());
+
+    QPointer<QMovie> movie = browser->findChild<QMovie *>();
+    QVERIFY(movie);
+    delete browser;
+    QVERIFY(movie.isNull());
+    // Several frame intervals.
+    QTest::qWait(700);
+}
+
+QTEST_MAIN(TestNetworkTextBrowser)
+#include "tst_networktextbrowser.moc"

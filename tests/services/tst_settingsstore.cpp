@@ -1,0 +1,118 @@
+#include "settingsstore.h"
+
+#include <QtTest>
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QSettings>
+
+class TestSettingsStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void roundTrip_data();
+    void roundTrip();
+    void missingKeyIsInvalid();
+    void laterWriteWins();
+    void valueWithoutTextFormIsStoredAsJson();
+    void productNumberSelectsStore();
+    void anotherProcessSeesTheValue();
+};
+
+void TestSettingsStore::init()
+{
+    for (int product : {7, 8})
+        QSettings(QSettings::NativeFormat, QSettings::UserScope, "Vellmark",
+                  "S" + QString::number(product)).clear();
+}
+
+void TestSettingsStore::roundTrip_data()
+{
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("bool true") << QVariant(true) << "true";
+    QTest::newRow("bool false") << QVariant(false) << "false";
+    QTest::newRow("int") << QVariant(12) << "12";
+    QTest::newRow("double") << QVariant(2.5) << "2.5";
+    QTest::newRow("text") << QVariant(QStringLiteral("关键词")) << "关键词";
+    QTest::newRow("lines") << QVariant(QStringLiteral("手机\n电脑\n")) << "手机\n电脑\n";
+    QTest::newRow("empty text") << QVariant(QString("")) << "";
+    QTest::newRow("slashes in value") << QVariant(QStringLiteral("a/b\\c=d;e")) << "a/b\\c=d;e";
+}
+
+void TestSettingsStore::roundTrip()
+{
+    QFETCH(QVariant, value);
+    QFETCH(QString, text);
+
+    writeSetting(7, "edt_cinum", value);
+    const QVariant read = readSetting(7, "edt_cinum");
+    QVERIFY(read.isValid());
+    QCOMPARE(read.toString(), text);
+    if (value.type() == QVariant::Bool)
+        QCOMPARE(read.toBool(), value.toBool());
+}
+
+void TestSettingsStore::missingKeyIsInvalid()
+{
+    QVERIFY(!readSetting(7, "chk_yuan").isValid());
+    writeSetting(7, "edt_thread", "5");
+    QVERIFY(!readSetting(7, "chk_yuan").isValid());
+}
+
+void TestSettingsStore::laterWriteWins()
+{
+    writeSetting(7, "edt_shendu", 2);
+    writeSetting(7, "edt_shendu", "3");
+    QCOMPARE(readSetting(7, "edt_shendu").toString(), QStringLiteral("3"));
+    writeSetting(7, "edt_shendu", "");
+    QCOMPARE(readSetting(7, "edt_shendu").toString(), QString());
+}
+
+void TestSettingsStore::valueWithoutTextFormIsStoredAsJson()
+{
+    const QVariantMap map{{"depth", 2}, {"sites", QStringList{"a", "b"}}};
+    writeSetting(7, "mm_ci", map);
+    const QVariant read = readSetting(7, "mm_ci");
+    QCOMPARE(read.type(), QVariant::ByteArray);
+    const QByteArray json = read.toByteArray();
+    QCOMPARE(json, QJsonDocument::fromVariant(map).toJson(QJsonDocument::Indented));
+    QVERIFY(json.contains("\n    \"depth\": 2"));
+}
+
+void TestSettingsStore::productNumberSelectsStore()
+{
+    writeSetting(7, "edt_cinum", "100");
+    QVERIFY(!readSetting(8, "edt_cinum").isValid());
+    QCOMPARE(readSetting(7, "edt_cinum").toString(), QStringLiteral("100"));
+
+    const QString configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
+    QVERIFY(!configHome.isEmpty());
+    QCOMPARE(settingsFilePath(7), QDir(configHome).filePath("Vellmark/S7.conf"));
+    QCOMPARE(settingsFilePath(8), QDir(configHome).filePath("Vellmark/S8.conf"));
+}
+
+void TestSettingsStore::anotherProcessSeesTheValue()
+{
+    writeSetting(7, "edt_thread", 12);
+    writeSetting(7, "chk_yuan", true);
+
+    QProcess reader;
+    reader.start(LEXIFOLD_SYSTEM_PYTHON,
+                 {"-c",
+                  "import configparser, sys\n"
+                  "c = configparser.ConfigParser(interpolation=None)\n"
+                  "c.read(sys.argv[1])\n"
+                  "print(c['General']['edt_thread'] + ' ' + c['General']['chk_yuan'])\n",
+                  settingsFilePath(7)});
+    QVERIFY(reader.waitForFinished(30000));
+    QCOMPARE(reader.exitCode(), 0);
+    QCOMPARE(reader.readAllStandardOutput().trimmed(), QByteArray("12 true"));
+}
+
+QTEST_GUILESS_MAIN(TestSettingsStore)
+#include "tst_settingsstore.moc"

@@ -1,0 +1,128 @@
+#include "toast.h"
+
+#include <QtTest>
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QPropertyAnimation>
+#include <QScreen>
+#include <QWidget>
+
+class TestToast : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void window_data();
+    void window();
+    void centredOverParent();
+    void fadesOutAndIsDestroyed();
+    void zeroDurationDestroysAtOnce();
+    void eachCallIsIndependent();
+};
+
+void TestToast::window_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("short") << QStringLiteral("导出完成");
+    QTest::newRow("long") << QStringLiteral("/home/user/lexifold/").repeated(8) + "导出.txt";
+    QTest::newRow("markup") << QStringLiteral("<b>bold</b> text");
+    QTest::newRow("empty") << QString();
+}
+
+void TestToast::window()
+{
+    QFETCH(QString, text);
+
+    QPointer<QWidget> toast = showToast(text, nullptr, 4000, "36px", "#fff", "#333");
+    QVERIFY(toast);
+
+    QVERIFY(!toast->parentWidget());
+    QVERIFY(toast->isVisible());
+    const Qt::WindowFlags flags = toast->windowFlags();
+    QVERIFY(flags.testFlag(Qt::FramelessWindowHint));
+    QVERIFY(flags.testFlag(Qt::WindowStaysOnTopHint));
+    QCOMPARE(toast->windowType(), Qt::Tool);
+    QVERIFY(toast->testAttribute(Qt::WA_TranslucentBackground));
+
+    auto *label = toast->findChild<QLabel *>();
+    QVERIFY(label);
+    QCOMPARE(label->text(), text);
+    QCOMPARE(label->alignment(), Qt::AlignCenter);
+    QCOMPARE(label->styleSheet(),
+             QStringLiteral("QLabel{background:#333;color:#fff;font:36px SimHei;border-radius:5px;}"));
+    QCOMPARE(label->pos(), QPoint(0, 0));
+    QCOMPARE(label->size(), label->sizeHint());
+    QCOMPARE(toast->size(), label->size() + QSize(50, 50));
+    // One line, however long.
+    QVERIFY(!label->wordWrap());
+
+    QScreen *screen = QGuiApplication::primaryScreen();
+    QVERIFY(screen);
+    const QPoint offset = toast->geometry().center() - screen->geometry().center();
+    QVERIFY2(offset.manhattanLength() <= 1, qPrintable(QStringLiteral("off centre by %1,%2")
+                                                           .arg(offset.x()).arg(offset.y())));
+
+    auto *fade = toast->findChild<QPropertyAnimation *>();
+    QVERIFY(fade);
+    QCOMPARE(fade->targetObject(), toast.data());
+    QCOMPARE(fade->propertyName(), QByteArray("windowOpacity"));
+    QCOMPARE(fade->duration(), 4000);
+    QCOMPARE(fade->startValue(), QVariant(1.0));
+    QCOMPARE(fade->endValue(), QVariant(0.0));
+    QCOMPARE(fade->loopCount(), 1);
+    QCOMPARE(fade->easingCurve().type(), QEasingCurve::Linear);
+    QCOMPARE(fade->state(), QAbstractAnimation::Running);
+
+    delete toast;
+}
+
+void TestToast::centredOverParent()
+{
+    QWidget parent;
+    parent.setGeometry(101, 80, 401, 300);
+    QPointer<QWidget> toast = showToast("x", &parent, 4000, "36px", "#fff", "#333");
+    QVERIFY(toast);
+    // Not a child: the parent only says where.
+    QVERIFY(!toast->parentWidget());
+    QCOMPARE(toast->x(), parent.x() + (parent.width() - toast->width()) / 2);
+    QCOMPARE(toast->y(), parent.y() + (parent.height() - toast->height()) / 2);
+    delete toast;
+}
+
+void TestToast::fadesOutAndIsDestroyed()
+{
+    QPointer<QWidget> toast = showToast("fading", nullptr, 50, "12px", "red", "blue");
+    QVERIFY(toast);
+    QPointer<QLabel> label = toast->findChild<QLabel *>();
+    QCOMPARE(label->styleSheet(),
+             QStringLiteral("QLabel{background:blue;color:red;font:12px SimHei;border-radius:5px;}"));
+    QTRY_VERIFY(toast.isNull());
+    QVERIFY(label.isNull());
+}
+
+void TestToast::zeroDurationDestroysAtOnce()
+{
+    QPointer<QWidget> toast = showToast("gone", nullptr, 0, "36px", "#fff", "#333");
+    // Nothing is waited for: only the deferred deletion is delivered.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(toast.isNull());
+}
+
+void TestToast::eachCallIsIndependent()
+{
+    QPointer<QWidget> first = showToast("first", nullptr, 4000, "36px", "#fff", "#333");
+    QPointer<QWidget> second = showToast("second", nullptr, 50, "36px", "#fff", "#333");
+    QVERIFY(first && second && first != second);
+    QCOMPARE(second->geometry().center(), first->geometry().center());
+
+    // The short one ends on its own clock; the long one is still fading.
+    QTRY_VERIFY(second.isNull());
+    QVERIFY(first);
+    QCOMPARE(first->findChild<QPropertyAnimation *>()->state(), QAbstractAnimation::Running);
+    delete first;
+}
+
+QTEST_MAIN(TestToast)
+#include "tst_toast.moc"
