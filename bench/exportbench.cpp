@@ -19,10 +19,25 @@ QString megabytes(std::int64_t bytes)
     return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1) + QStringLiteral(" MiB");
 }
 
-QString millis(const QElapsedTimer &timer)
+// Wall and CPU time since a start; the CPU figure is the steadier one on a
+// busy machine.
+struct Stopwatch
 {
-    return QString::number(timer.nsecsElapsed() / 1e6, 'f', 0) + QStringLiteral(" ms");
-}
+    QElapsedTimer wall;
+    std::int64_t cpuStart = 0;
+
+    void restart()
+    {
+        wall.start();
+        cpuStart = threadCpuNanos();
+    }
+    QString read() const
+    {
+        return QStringLiteral("%1 ms (%2 ms CPU)")
+            .arg(wall.nsecsElapsed() / 1e6, 0, 'f', 0)
+            .arg((threadCpuNanos() - cpuStart) / 1e6, 0, 'f', 0);
+    }
+};
 
 } // namespace
 
@@ -35,10 +50,10 @@ void runExportBench(const BenchOptions &options)
     KeywordStore store;
     const std::int64_t rssBefore = residentBytes();
     const std::int64_t heapBefore = heapInUseBytes();
-    QElapsedTimer timer;
-    timer.start();
+    Stopwatch timer;
+    timer.restart();
     fillLikeARun(store, seeds, options.words, 11);
-    const QString fillTime = millis(timer);
+    const QString fillTime = timer.read();
     const std::int64_t rssGrowth = residentBytes() - rssBefore;
     const std::int64_t heapGrowth = heapInUseBytes() - heapBefore;
     const int stored = store.size();
@@ -62,20 +77,23 @@ void runExportBench(const BenchOptions &options)
     timer.restart();
     const QString textPath = dir.filePath(QStringLiteral("导出TXT.txt"));
     const bool textOk = exportWordListToFile(textPath, store, "\n", &error);
+    const QString textTime = timer.read();
     printFigure(QStringLiteral("text export"),
-                textOk ? millis(timer) + QStringLiteral(", ") + megabytes(QFileInfo(textPath).size())
+                textOk ? textTime + QStringLiteral(", ") + megabytes(QFileInfo(textPath).size())
                        : QStringLiteral("FAILED: ") + error);
 
     timer.restart();
     const QVector<SeedRow> rows = buildSeedRows(store, options.limit);
-    printFigure(QStringLiteral("buildSeedRows (limit %1)").arg(options.limit), millis(timer));
+    const QString rowsTime = timer.read();
+    printFigure(QStringLiteral("buildSeedRows (limit %1)").arg(options.limit), rowsTime);
 
     timer.restart();
     const QString bookPath = dir.filePath(QStringLiteral("导出表格.xlsx"));
     int truncated = 0;
     const bool bookOk = writeWorkbook(bookPath, rows, &error, &truncated);
+    const QString bookTime = timer.read();
     printFigure(QStringLiteral("writeWorkbook (%1 rows)").arg(rows.size()),
-                bookOk ? millis(timer) + QStringLiteral(", ") + megabytes(QFileInfo(bookPath).size())
+                bookOk ? bookTime + QStringLiteral(", ") + megabytes(QFileInfo(bookPath).size())
                              + QStringLiteral(", %1 cells cut").arg(truncated)
                        : QStringLiteral("FAILED: ") + error);
 }

@@ -91,9 +91,13 @@ void runExtraction(const BenchOptions &options, const QVector<TypicalReply> &rep
 
 void runDecoding(const BenchOptions &options, const QVector<TypicalReply> &replies)
 {
-    // The longest reply, re-encoded as a GBK server would send it.
+    // The reply with the most Chinese text, re-encoded as a GBK server would
+    // send it.
+    const auto nonAscii = [](const QByteArray &bytes) {
+        return std::count_if(bytes.cbegin(), bytes.cend(), [](char c) { return (c & 0x80) != 0; });
+    };
     const auto longest = std::max_element(replies.cbegin(), replies.cend(),
-        [](const TypicalReply &a, const TypicalReply &b) { return a.body.size() < b.body.size(); });
+        [&nonAscii](const TypicalReply &a, const TypicalReply &b) { return nonAscii(a.body) < nonAscii(b.body); });
     const QByteArray utf8 = longest->body;
     const QByteArray gbk = QTextCodec::codecForName("GBK")->fromUnicode(QString::fromUtf8(utf8));
 

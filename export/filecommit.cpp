@@ -1,5 +1,7 @@
 #include "filecommit.h"
 
+namespace exportio {
+
 void setError(QString *error, const QString &reason)
 {
     if (error)
@@ -34,3 +36,5 @@ bool commitReplace(QSaveFile &file, QString *error)
     }
     return true;
 }
+
+} // namespace exportio

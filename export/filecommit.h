@@ -6,6 +6,10 @@
 // Exports write through QSaveFile: the bytes go to a temporary file beside
 // the target, which replaces the target only once everything is written, so
 // a failed export never leaves a half-written file or destroys the old one.
+// (In a directory where no new file may be created, an existing writable
+// file is written in place instead, as a plain QFile would.)
+
+namespace exportio {
 
 enum class FileKind { Text, Binary };
 
@@ -19,3 +23,5 @@ bool commitReplace(QSaveFile &file, QString *error);
 
 // Sets *error when the caller asked for a reason.
 void setError(QString *error, const QString &reason);
+
+} // namespace exportio

@@ -13,9 +13,9 @@ struct SeedRow
 };
 
 // One row per seed (key of rootCounts) in key order. A row lists the words
-// whose root is exactly that seed, in key order, at most `limit` of them;
-// a limit of 0 or less still lists one word, as the original export did
-// (it tested the count only after adding a word).
+// whose root is exactly that seed, in key order, at most `limit` of them.
+// The count is tested only after a word is added, so a limit of 0 or less
+// still lists one word.
 //
 // Takes store.wordLock for the whole read; the caller must not hold it.
 QVector<SeedRow> buildSeedRows(const KeywordStore &store, int limit);

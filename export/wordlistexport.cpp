@@ -9,6 +9,8 @@
 
 #include <mutex>
 
+using namespace exportio;
+
 namespace {
 
 // A run of the file's bytes, with where each word's write ends.

@@ -8,6 +8,8 @@
 
 #include <xlsxwriter.h>
 
+using namespace exportio;
+
 namespace {
 
 QString lxwReason(lxw_error code)

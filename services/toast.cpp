@@ -31,7 +31,7 @@ QWidget *showToast(const QString &text, QWidget *parent, int duration,
                      parent->y() + (parent->height() - window->height()) / 2);
     } else if (QScreen *screen = QGuiApplication::primaryScreen()) {
         QRect placed = window->geometry();
-        placed.moveCenter(screen->availableGeometry().center() + QPoint(0, 3));
+        placed.moveCenter(screen->geometry().center());
         window->move(placed.topLeft());
     }
 

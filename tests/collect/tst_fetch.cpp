@@ -237,11 +237,12 @@ void TestFetch::serverErrorsAddNothing()
 
 void TestFetch::seedRuleAtMerge()
 {
-    // Layer 3 under seed "ab": the parent "xy" holds no seed, so only
-    // suggestions containing "ab" survive, the foreign one never.
+    // Layer 3 under seed "a": the parent "xy" holds no seed. Only the
+    // suggestion that contains the seed survives; one that merely contains
+    // the parent does not, nor does the foreign one.
     KeywordStore store;
-    store.reset({"ab"});
-    mergeCandidates(store, "ab", {"xyab"}, false, store.runId());
+    store.reset({"a"});
+    mergeCandidates(store, "a", {"xy"}, false, store.runId());
     QStringList shown;
     FetchContext ctx = recordingContext(&shown, store);
     bool asked = false;
@@ -249,14 +250,15 @@ void TestFetch::seedRuleAtMerge()
         asked = true;
         return true;
     };
-    fetchSuggestions(engines[0], "xyab", store, ctx);
+    fetchSuggestions(engines[0], "xy", store, ctx);
     QVERIFY(asked);
-    QCOMPARE(shown, QStringList({"xyaba", "xyabb", "外4"}));
-    QVERIFY(store.words.contains("xyaba"));
-    QVERIFY(!store.words.contains("外4"));
-    QCOMPARE(store.words.value("xyaba").layer, 3);
-    QCOMPARE(store.words.value("xyaba").root, QStringLiteral("ab"));
-    QCOMPARE(store.rootCounts.value("ab"), 3);
+    QCOMPARE(shown, QStringList({"xya", "xyb", "外2"}));
+    QCOMPARE(store.size(), 3);
+    QVERIFY(store.words.contains("xya"));
+    QCOMPARE(store.words.value("xya").layer, 3);
+    QCOMPARE(store.words.value("xya").parent, QStringLiteral("xy"));
+    QCOMPARE(store.words.value("xya").root, QStringLiteral("a"));
+    QCOMPARE(store.rootCounts.value("a"), 2);
 }
 
 void TestFetch::emptyKeyword()

@@ -8,10 +8,13 @@
 #include "enginetable.h"
 #include "../common/scriptserver.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -86,8 +89,18 @@ private:
     void typeSeeds(const QString &seeds)
     {
         window->ui->mm_ci->clear();
-        window->ui->mm_ci->setFocus();
-        QTest::keyClicks(window->ui->mm_ci, seeds);
+        // Key by key as a keyboard would type them; QTest's own key clicks
+        // only know Latin-1, so the events are built here.
+        for (const QChar ch : seeds) {
+            const bool lineFeed = ch == QLatin1Char('\n');
+            QKeyEvent press(QEvent::KeyPress, lineFeed ? Qt::Key_Return : 0, Qt::NoModifier,
+                            lineFeed ? QStringLiteral("\r") : QString(ch));
+            QApplication::sendEvent(window->ui->mm_ci, &press);
+            QKeyEvent release(QEvent::KeyRelease, lineFeed ? Qt::Key_Return : 0, Qt::NoModifier,
+                              lineFeed ? QStringLiteral("\r") : QString(ch));
+            QApplication::sendEvent(window->ui->mm_ci, &release);
+        }
+        QCOMPARE(window->ui->mm_ci->toPlainText(), seeds);
     }
 
     QStringList storedWords()
@@ -162,13 +175,16 @@ private slots:
                      {QStringLiteral(LEXIFOLD_TESTS_DIR "/export/read_xlsx.py"), workbook});
         QVERIFY(reader.waitForFinished(30000));
         QCOMPARE(reader.exitCode(), 0);
-        const QJsonArray rows = QJsonDocument::fromJson(reader.readAllStandardOutput()).array();
-        QCOMPARE(rows.size(), 3);
-        for (int r = 0; r < 3; ++r) {
-            const QJsonArray cells = rows.at(r).toArray();
-            QCOMPARE(cells.at(0).toString(), seeds.at(r));
-            QCOMPARE(cells.at(1).toString(), expectedUnder(seeds.at(r), 2).join(','));
+        const QJsonObject book = QJsonDocument::fromJson(reader.readAllStandardOutput()).object();
+        QCOMPARE(book.value(QStringLiteral("sheets")).toArray().size(), 1);
+        // Every non-empty cell as [row, column, type, value].
+        QJsonArray expectedCells;
+        for (int r = 0; r < seeds.size(); ++r) {
+            expectedCells.append(QJsonArray{r + 1, 1, QStringLiteral("s"), seeds.at(r)});
+            expectedCells.append(QJsonArray{r + 1, 2, QStringLiteral("s"),
+                                            expectedUnder(seeds.at(r), 2).join(',')});
         }
+        QCOMPARE(book.value(QStringLiteral("cells")).toArray(), expectedCells);
     }
 
     void wordsOutsideTheSeedAreKeptWithoutTheRule()

@@ -6,7 +6,7 @@
 
 namespace {
 
-// The original export's rule, seed by seed: walk all words, append word and
+// The rule, seed by seed: walk all words, append word and
 // ",", stop once the count reaches the limit, drop the final ",".
 QString perSeedWalk(const KeywordStore &store, const QString &seed, int limit)
 {

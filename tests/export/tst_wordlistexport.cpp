@@ -79,6 +79,11 @@ void WordListExportTest::writesWordsInKeyOrder_data()
     QTest::newRow("every word, code-unit order")
         << QStringList{"b", "中"} << FoundWords{{"B", "b"}, {"a b", "b"}, {"中文", "中"}, {"x", "nobody"}}
         << QByteArray(";") << QByteArray("B;a b;b;x;中;中文;");
+    const QString big1 = QString(5 << 20, 'x') + "1";
+    const QString big2 = QString(5 << 20, 'x') + "2";
+    QTest::newRow("more than one block of bytes")
+        << QStringList{"y", big2, big1} << FoundWords{} << QByteArray("\n")
+        << (big1 + "\n" + big2 + "\ny\n").toUtf8();
     QTest::newRow("separator inside words kept")
         << QStringList{"a\nb"} << FoundWords{} << QByteArray("|") << QByteArray("a\nb|");
 }

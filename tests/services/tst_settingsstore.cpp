@@ -52,6 +52,8 @@ void TestSettingsStore::roundTrip()
     writeSetting(7, "edt_cinum", value);
     const QVariant read = readSetting(7, "edt_cinum");
     QVERIFY(read.isValid());
+    // Kept as text, not as bytes or JSON.
+    QCOMPARE(read.type(), QVariant::String);
     QCOMPARE(read.toString(), text);
     if (value.type() == QVariant::Bool)
         QCOMPARE(read.toBool(), value.toBool());
