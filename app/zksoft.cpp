@@ -43,8 +43,10 @@ zksoft::zksoft(QWidget *parent)
 {
     Q_INIT_RESOURCE(resources);
 
-    scheduleTimer = new QTimer;
-    stateTimer = new QTimer;
+    // The timers go with the window: left without a parent they would keep
+    // ticking, and leak, after it is gone.
+    scheduleTimer = new QTimer(this);
+    stateTimer = new QTimer(this);
 
     ui = new Ui::zksoftClass;
     ui->setupUi(this);

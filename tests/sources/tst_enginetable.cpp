@@ -43,6 +43,7 @@ private slots:
     void fixedValueSettingReplacesBuiltInValue();
     void emptySettingMeansDefault();
     void everyListedKeyIsRead();
+    void documentationListsEveryKey_data();
     void documentationListsEveryKey();
 };
 
@@ -207,9 +208,17 @@ void TestEngineTable::everyListedKeyIsRead()
                                         QStringLiteral("http://www.chinaso.com"))));
 }
 
+void TestEngineTable::documentationListsEveryKey_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("README") << QStringLiteral(LEXIFOLD_TESTS_DIR "/../README.md");
+    QTest::newRow("docs") << QStringLiteral(LEXIFOLD_TESTS_DIR "/../docs/source-settings.md");
+}
+
 void TestEngineTable::documentationListsEveryKey()
 {
-    QFile doc(QStringLiteral(LEXIFOLD_TESTS_DIR "/../docs/source-settings.md"));
+    QFETCH(QString, file);
+    QFile doc(file);
     QVERIFY(doc.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(doc.readAll());
     const QRegularExpression row(QStringLiteral("^\\| `([^`]+)` \\| `([^`]*)` \\|$"),
