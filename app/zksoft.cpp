@@ -31,11 +31,6 @@ ZKG *const hub = ZKG::instance();
 const int kRecordLines = 50;
 int recordLineCounter = 0;
 
-QString exportMessage(const QString &caption, const QString &path)
-{
-    return caption + QStringLiteral("：") + path;
-}
-
 } // namespace
 
 zksoft::zksoft(QWidget *parent)
@@ -289,34 +284,35 @@ void zksoft::o_save()
     const QByteArray separator = hub->callScriptFunction(QStringLiteral("hhf"), {}).toByteArray();
 
     QString error;
-    if (exportWordListToFile(path, store, separator, &error)) {
-        ZKG::log(exportMessage(caption, path.toHtmlEscaped()));
-        ZKG::toast(exportMessage(caption, path));
-    } else {
-        const QString failure = exportMessage(caption + QStringLiteral("失败"),
-                                              error + QStringLiteral(" ") + path);
-        ZKG::log(failure.toHtmlEscaped());
-        ZKG::toast(failure);
-    }
+    const bool written = exportWordListToFile(path, store, separator, &error);
+    reportExport(caption, path, written, error);
 }
 
 void zksoft::o_saveXls()
 {
     const QString caption = ui->btn_saveXls->text();
+    // The content is an Office Open XML workbook; an ".xls" name makes
+    // spreadsheet programs warn that the file is damaged.
     const QString path = hub->callScriptFunction(
         QStringLiteral("pinjie"), {ZKG::appDir(), caption + QStringLiteral(".xlsx")}).toString();
 
     const QVector<SeedRow> rows = buildSeedRows(store, readNumber(ui->edt_cinum->text()));
     QString error;
-    if (writeWorkbook(path, rows, &error)) {
-        ZKG::log(exportMessage(caption, path.toHtmlEscaped()));
-        ZKG::toast(exportMessage(caption, path));
-    } else {
-        const QString failure = exportMessage(caption + QStringLiteral("失败"),
-                                              error + QStringLiteral(" ") + path);
-        ZKG::log(failure.toHtmlEscaped());
-        ZKG::toast(failure);
-    }
+    const bool written = writeWorkbook(path, rows, &error);
+    reportExport(caption, path, written, error);
+}
+
+void zksoft::reportExport(const QString &caption, const QString &path, bool written,
+                          const QString &error)
+{
+    // Only a file that was really written is reported as exported.
+    const QString message = written
+        ? caption + QStringLiteral("：") + path
+        : caption + QStringLiteral("失败：") + error + QLatin1Char(' ') + path;
+    // The log pane renders rich text; a folder named with "<" or "&" must
+    // show as it is.
+    ZKG::log(message.toHtmlEscaped());
+    ZKG::toast(message);
 }
 
 void zksoft::saveInputs() const

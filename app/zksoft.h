@@ -56,6 +56,8 @@ private:
     void o_state();
     void o_save();
     void o_saveXls();
+    void reportExport(const QString &caption, const QString &path, bool written,
+                      const QString &error);
     void toggleMaximised();
     void closeStoppingRun();
     void rotateAdvertisement();

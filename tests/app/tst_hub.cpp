@@ -8,18 +8,19 @@
 
 #include <thread>
 
-// Set before QApplication exists, so the test can tell that the hub and its
-// interpreter were ready during static initialisation.
-static bool hubReadyBeforeApplication = false;
+// Checked before QApplication exists: the hub and its interpreter must not
+// need the application object, since modules reach them during static
+// initialisation.
+static bool hubReadyWithoutApplication = false;
 
 class HubTest : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void hubExistsBeforeApplication()
+    void hubNeedsNoApplication()
     {
-        QVERIFY(hubReadyBeforeApplication);
+        QVERIFY(hubReadyWithoutApplication);
         QCOMPARE(ZKG::instance(), ZKG::instance());
     }
 
@@ -182,8 +183,9 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    hubReadyBeforeApplication = QCoreApplication::instance() == nullptr
-                                && ZKG::instance()->luaState != nullptr;
+    hubReadyWithoutApplication = QCoreApplication::instance() == nullptr
+                                 && ZKG::instance()->luaState != nullptr
+                                 && ZKG::instance()->stopCaption() == QString::fromUtf8("停止");
     QApplication app(argc, argv);
     HubTest test;
     return QTest::qExec(&test, argc, argv);

@@ -238,6 +238,32 @@ private slots:
         ZKG::instance()->progress = 0;
     }
 
+    void failedExportsSayTheyFailed_data()
+    {
+        QTest::addColumn<QString>("pinjie");
+        QTest::newRow("no path") << QStringLiteral("function pinjie(d, f) return '' end");
+        QTest::newRow("missing folder")
+            << QStringLiteral("function pinjie(d, f) return '/nonexistent-folder/' .. f end");
+        QTest::newRow("no function") << QStringLiteral("pinjie = nil");
+    }
+
+    void failedExportsSayTheyFailed()
+    {
+        QFETCH(QString, pinjie);
+        ZKG *hub = ZKG::instance();
+        QVERIFY(hub->runScript(pinjie));
+        zksoft window;
+        window.ui->btn_save->click();
+        window.ui->btn_saveXls->click();
+        QVERIFY(hub->runScript(QStringLiteral("function pinjie(d, f) return d .. f end")));
+
+        const QString log = window.ui->mm_log->toPlainText();
+        QVERIFY2(log.contains(QString::fromUtf8("导出TXT失败：")), qPrintable(log));
+        QVERIFY2(log.contains(QString::fromUtf8("导出表格失败：")), qPrintable(log));
+        QVERIFY(!log.contains(QString::fromUtf8("导出TXT：")));
+        QVERIFY(!log.contains(QString::fromUtf8("导出表格：")));
+    }
+
     void closingDuringAHangingRunIsQuick()
     {
         ScriptServer server;

@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -88,15 +89,23 @@ void TestFetchConcurrency::manyTasksOneStore()
                 fetchSuggestions(*jobs[i].engine, jobs[i].keyword, store, ctx);
         });
     }
+    // The store only grows while the workers merge; read it the way the
+    // status line does. Failures are noted and checked after the join, so a
+    // failing check never leaves threads running.
     int lastSize = 0;
+    bool shrank = false;
     while (next < jobs.size()) {
-        std::lock_guard<std::mutex> lock(store.wordLock);
-        QVERIFY(store.size() >= lastSize);
-        lastSize = store.size();
+        {
+            std::lock_guard<std::mutex> lock(store.wordLock);
+            shrank = shrank || store.size() < lastSize;
+            lastSize = store.size();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     for (std::thread &worker : workers)
         worker.join();
     qInstallMessageHandler(previous);
+    QVERIFY(!shrank);
 
     // Seeds, two own words per seed, and the one foreign word "外2" that
     // every seed's replies share; the first merge decides its seed.
