@@ -31,6 +31,18 @@ ZKG *const hub = ZKG::instance();
 const int kRecordLines = 50;
 int recordLineCounter = 0;
 
+// Applies the value stored under each widget's object name. An empty stored
+// text counts as absent: the form's default stays.
+template <typename Widget, typename Apply>
+void restoreEach(const QWidget *window, Apply apply)
+{
+    for (Widget *widget : window->findChildren<Widget *>()) {
+        const QVariant value = hub->readSetting(widget->objectName());
+        if (!value.toString().isEmpty())
+            apply(widget, value);
+    }
+}
+
 } // namespace
 
 zksoft::zksoft(QWidget *parent)
@@ -329,28 +341,16 @@ void zksoft::saveInputs() const
 
 void zksoft::restoreInputs()
 {
-    // An empty stored text counts as absent: the form's default stays.
-    auto stored = [](const QObject *widget) {
-        return hub->readSetting(widget->objectName());
-    };
-    for (QLineEdit *edit : findChildren<QLineEdit *>()) {
-        const QVariant value = stored(edit);
-        if (!value.toString().isEmpty())
-            edit->setText(value.toString());
-    }
-    for (QCheckBox *box : findChildren<QCheckBox *>()) {
-        const QVariant value = stored(box);
-        if (!value.toString().isEmpty())
-            box->setChecked(value.toBool());
-    }
-    for (QRadioButton *radio : findChildren<QRadioButton *>()) {
-        const QVariant value = stored(radio);
-        if (!value.toString().isEmpty())
-            radio->setChecked(value.toBool());
-    }
-    for (QPlainTextEdit *text : findChildren<QPlainTextEdit *>()) {
-        const QVariant value = stored(text);
-        if (!value.toString().isEmpty())
-            text->setPlainText(value.toString());
-    }
+    restoreEach<QLineEdit>(this, [](QLineEdit *edit, const QVariant &value) {
+        edit->setText(value.toString());
+    });
+    restoreEach<QCheckBox>(this, [](QCheckBox *box, const QVariant &value) {
+        box->setChecked(value.toBool());
+    });
+    restoreEach<QRadioButton>(this, [](QRadioButton *radio, const QVariant &value) {
+        radio->setChecked(value.toBool());
+    });
+    restoreEach<QPlainTextEdit>(this, [](QPlainTextEdit *text, const QVariant &value) {
+        text->setPlainText(value.toString());
+    });
 }
