@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWidget>
@@ -167,6 +168,28 @@ private slots:
         QVERIFY(hub->runScript(QStringLiteral("function probe() return hubProbe end")));
         QCOMPARE(hub->callScriptFunction(QStringLiteral("probe"), {}).toString(),
                  QStringLiteral("ok"));
+    }
+
+    void cppCloseClosesTheRegisteredWindow()
+    {
+        ZKG *hub = ZKG::instance();
+        QVERIFY(hub->runScript(QStringLiteral("cppClose()"))); // nothing registered: no-op
+        QWidget window;
+        window.show();
+        hub->mainWindow = &window;
+        QVERIFY(hub->runScript(QStringLiteral("cppClose()")));
+        hub->mainWindow = nullptr;
+        QVERIFY(!window.isVisible());
+    }
+
+    void cppAlertShowsItsLastArgument()
+    {
+        QVERIFY(ZKG::instance()->runScript(QStringLiteral("cppAlert('first', 'second')")));
+        QStringList shown;
+        for (QWidget *top : QApplication::topLevelWidgets())
+            for (QLabel *label : top->findChildren<QLabel *>())
+                shown << label->text();
+        QCOMPARE(shown, QStringList{QStringLiteral("second")});
     }
 
     void builtinExportFunctions()

@@ -108,6 +108,18 @@ private slots:
         QVERIFY(window.ui->wg_main->graphicsEffect());
     }
 
+    void noticePanel()
+    {
+        zksoft window;
+        window.ui->tb_topmsg->hide();
+        window.showNotice(QString(), 60); // empty notice: nothing changes
+        QVERIFY(window.ui->tb_topmsg->isHidden());
+        window.showNotice(QStringLiteral("<p>新版本</p>"), 60);
+        QVERIFY(!window.ui->tb_topmsg->isHidden());
+        QCOMPARE(window.ui->tb_topmsg->maximumHeight(), 60);
+        QCOMPARE(window.ui->tb_topmsg->toPlainText(), QString::fromUtf8("新版本"));
+    }
+
     void sourceGrid()
     {
         zksoft window;
