@@ -120,6 +120,16 @@ private slots:
         QCOMPARE(window.ui->tb_topmsg->toPlainText(), QString::fromUtf8("新版本"));
     }
 
+    // Slow by nature: the panel moves on every ten seconds.
+    void advertisementsRotate()
+    {
+        zksoft window;
+        QVERIFY(window.ui->tb_ad->toPlainText().isEmpty());
+        window.setAdvertisements({QStringLiteral("<p>一</p>"), QStringLiteral("<p>二</p>")});
+        QTRY_COMPARE_WITH_TIMEOUT(window.ui->tb_ad->toPlainText(), QString::fromUtf8("一"), 12000);
+        QTRY_COMPARE_WITH_TIMEOUT(window.ui->tb_ad->toPlainText(), QString::fromUtf8("二"), 12000);
+    }
+
     void sourceGrid()
     {
         zksoft window;
