@@ -58,13 +58,13 @@ zksoft::zksoft(QWidget *parent)
     ui = new Ui::zksoftClass;
     ui->setupUi(this);
 
-    connect(ui->btn_go, &QPushButton::clicked, this, [this] { o_go(); });
-    connect(ui->btn_save, &QPushButton::clicked, this, [this] { o_save(); });
-    connect(ui->btn_saveXls, &QPushButton::clicked, this, [this] { o_saveXls(); });
+    connect(ui->btn_go, &QPushButton::clicked, this, &zksoft::o_go);
+    connect(ui->btn_save, &QPushButton::clicked, this, &zksoft::o_save);
+    connect(ui->btn_saveXls, &QPushButton::clicked, this, &zksoft::o_saveXls);
 
-    connect(scheduleTimer, &QTimer::timeout, this, [this] { o_schedule(); });
+    connect(scheduleTimer, &QTimer::timeout, this, &zksoft::o_schedule);
     scheduleTimer->setInterval(1000);
-    connect(stateTimer, &QTimer::timeout, this, [this] { o_state(); });
+    connect(stateTimer, &QTimer::timeout, this, &zksoft::o_state);
     stateTimer->start(1000);
 
     for (QCheckBox *box : findChildren<QCheckBox *>())
@@ -73,9 +73,9 @@ zksoft::zksoft(QWidget *parent)
 
     initEngines();
 
-    connect(ui->btn_min, &QPushButton::clicked, this, [this] { showMinimized(); });
-    connect(ui->btn_max, &QPushButton::clicked, this, [this] { toggleMaximised(); });
-    connect(ui->btn_close, &QPushButton::clicked, this, [this] { closeStoppingRun(); });
+    connect(ui->btn_min, &QPushButton::clicked, this, &zksoft::showMinimized);
+    connect(ui->btn_max, &QPushButton::clicked, this, &zksoft::toggleMaximised);
+    connect(ui->btn_close, &QPushButton::clicked, this, &zksoft::closeStoppingRun);
 
     connect(hub, &ZKG::s_log, this, &zksoft::o_log);
     connect(hub, &ZKG::s_jilu, this, &zksoft::o_jilu);
@@ -100,7 +100,7 @@ zksoft::zksoft(QWidget *parent)
     connect(ui->chk_yuan, &QCheckBox::toggled, this, [this](bool on) { requireRoot = on; });
 
     adTimer = new QTimer(this);
-    connect(adTimer, &QTimer::timeout, this, [this] { rotateAdvertisement(); });
+    connect(adTimer, &QTimer::timeout, this, &zksoft::rotateAdvertisement);
     adTimer->start(10000);
 }
 
@@ -235,10 +235,8 @@ void zksoft::o_go()
 
 void zksoft::o_schedule()
 {
-    const std::uint64_t runId = [this] {
-        std::lock_guard<std::mutex> lock(store.wordLock);
-        return store.runId();
-    }();
+    // Only this thread starts runs, so the identity needs no lock here.
+    const std::uint64_t runId = store.runId();
     const TickOutcome outcome = scheduleTick(
         store, engines, readNumber(ui->edt_cinum->text()), readNumber(ui->edt_shendu->text()),
         pool.maxThreadCount(), pool.activeThreadCount(),

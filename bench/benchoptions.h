@@ -14,7 +14,7 @@ struct BenchOptions
     int suggestions = 10;     // suggestions per fixture reply
     int replyRounds = 200;    // timed passes over each typical reply
     QStringList sections{"export", "replies", "harvest"};
-    QString serverScript = QStringLiteral(LEXIFOLD_FIXTURE_SERVER);
+    QString serverScript = QStringLiteral(LEXIFOLD_SUGGEST_SERVER);
     QString python = QStringLiteral(LEXIFOLD_SYSTEM_PYTHON);
 
     bool wants(const QString &section) const { return sections.contains(section); }

@@ -3,7 +3,7 @@
 #include "benchoptions.h"
 #include "enginetable.h"
 #include "fetchtask.h"
-#include "fixtureserver.h"
+#include "suggestserver.h"
 #include "keywordstore.h"
 #include "measure.h"
 
@@ -14,11 +14,11 @@
 #include <atomic>
 #include <mutex>
 
-void runHarvestBench(const BenchOptions &options, FixtureServer &server)
+void runHarvestBench(const BenchOptions &options, SuggestServer &server)
 {
     printHeading(QStringLiteral("Harvest (%1 requests, %2 threads, %3 ms latency)")
                      .arg(options.requests).arg(options.threads).arg(options.latencyMs));
-    if (!server.setLatency(options.latencyMs)) {
+    if (!server.control(QStringLiteral("latency_ms=%1").arg(options.latencyMs))) {
         printFigure(QStringLiteral("harvest"), QStringLiteral("FAILED: the fixture server did not answer"));
         return;
     }

@@ -2,7 +2,7 @@
 
 #include "benchoptions.h"
 #include "exportbench.h"
-#include "fixtureserver.h"
+#include "suggestserver.h"
 #include "harvestbench.h"
 #include "measure.h"
 #include "replybench.h"
@@ -33,9 +33,11 @@ int main(int argc, char **argv)
         runExportBench(options);
 
     if (options.wants(QStringLiteral("replies")) || options.wants(QStringLiteral("harvest"))) {
-        FixtureServer server;
+        SuggestServer server;
         QString error;
-        if (!server.start(options.python, options.serverScript, options.suggestions, &error)) {
+        server.setProgram(options.python, options.serverScript);
+        if (!server.start({QStringLiteral("--count"), QString::number(options.suggestions)},
+                          &error)) {
             printHeading(QStringLiteral("Replies and harvest skipped: ") + error);
             return 1;
         }

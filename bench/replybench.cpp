@@ -4,7 +4,7 @@
 #include "enginetable.h"
 #include "extraction.h"
 #include "fetchtask.h"
-#include "fixtureserver.h"
+#include "suggestserver.h"
 #include "httprequest.h"
 #include "measure.h"
 #include "requesturl.h"
@@ -25,7 +25,7 @@ struct TypicalReply
     QByteArray body; // UTF-8, as the request hands it over
 };
 
-QVector<TypicalReply> fetchTypicalReplies(FixtureServer &server, const QString &keyword)
+QVector<TypicalReply> fetchTypicalReplies(SuggestServer &server, const QString &keyword)
 {
     const QString host = server.baseUrl();
     const QList<tEngine> engines = makeEngines([&host](const QString &key) {
@@ -127,11 +127,11 @@ void runDecoding(const BenchOptions &options, const QVector<TypicalReply> &repli
 
 } // namespace
 
-void runReplyBench(const BenchOptions &options, FixtureServer &server)
+void runReplyBench(const BenchOptions &options, SuggestServer &server)
 {
     printHeading(QStringLiteral("Replies (%1 suggestions each, %2 timed passes)")
                      .arg(options.suggestions).arg(options.replyRounds));
-    server.setLatency(0);
+    server.control(QStringLiteral("latency_ms=0"));
     const QVector<TypicalReply> replies = fetchTypicalReplies(server, QStringLiteral("手机壳"));
     runExtraction(options, replies);
     runDecoding(options, replies);

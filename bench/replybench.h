@@ -1,8 +1,8 @@
 #pragma once
 
 struct BenchOptions;
-class FixtureServer;
+class SuggestServer;
 
 // CPU time per reply of the extraction path (cleaning and patterns) over a
 // typical reply of every source, and of the charset decoding of a reply.
-void runReplyBench(const BenchOptions &options, FixtureServer &server);
+void runReplyBench(const BenchOptions &options, SuggestServer &server);

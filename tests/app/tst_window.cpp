@@ -2,8 +2,7 @@
 #include "zksoft.h"
 #include "ui_zksoft.h"
 
-#include "enginetable.h"
-#include "../common/scriptserver.h"
+#include "suggestserver.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -288,13 +287,10 @@ private slots:
 
     void closingDuringAHangingRunIsQuick()
     {
-        ScriptServer server;
-        QVERIFY(server.start(QStringLiteral(LEXIFOLD_TESTS_DIR "/fixtures/suggest_server.py"),
-                             {QStringLiteral("--mode"), QStringLiteral("hang")}));
+        SuggestServer server;
+        QVERIFY(server.start({QStringLiteral("--mode"), QStringLiteral("hang")}));
         QSettings stored(QSettings::NativeFormat, QSettings::UserScope, "Vellmark", "S7");
-        for (const tEngine &engine : makeEngines([](const QString &) { return QString(); }))
-            stored.setValue(engine.name + QStringLiteral(".host"), server.base());
-        stored.sync();
+        server.writeHostSettings(stored);
 
         auto window = std::make_unique<zksoft>();
         window->ui->edt_thread->setText(QStringLiteral("4"));

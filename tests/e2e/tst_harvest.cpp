@@ -5,8 +5,7 @@
 #include "zksoft.h"
 #include "ui_zksoft.h"
 
-#include "enginetable.h"
-#include "../common/scriptserver.h"
+#include "suggestserver.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -27,9 +26,9 @@ namespace {
 const QString kFinished = QString::fromUtf8("采集完毕");
 const QString kStopCaption = QString::fromUtf8("停止");
 
-// The fixture server answers keyword k with k+"a", k+"b" and one word that
-// does not contain k. With the seed rule on and quota high enough, a run of
-// depth d keeps, under each seed s, every s followed by 1..d letters of {a,b}.
+// With the seed rule on and a quota high enough, a run of depth d keeps,
+// under each seed, every word the fixture's rule derives from it in d steps
+// (the rule's one word without the keyword fails the seed rule).
 QStringList expectedUnder(const QString &seed, int depth)
 {
     QStringList words;
@@ -37,7 +36,7 @@ QStringList expectedUnder(const QString &seed, int depth)
     for (int level = 0; level < depth; ++level) {
         QStringList next;
         for (const QString &word : layer)
-            next << word + QLatin1Char('a') << word + QLatin1Char('b');
+            next += expectedSuggestions(word, 2, false);
         words += next;
         layer = next;
     }
@@ -58,28 +57,9 @@ class HarvestTest : public QObject
     Q_OBJECT
 
 private:
-    ScriptServer server;
+    SuggestServer server;
     QTemporaryDir exportDir;
     std::unique_ptr<zksoft> window;
-
-    QString control(const QString &query)
-    {
-        QProcess curl;
-        curl.start(QStringLiteral("/usr/bin/python3"),
-                   {QStringLiteral("-c"),
-                    QStringLiteral("import sys,urllib.request;"
-                                   "print(urllib.request.urlopen(sys.argv[1]).read().decode())"),
-                    server.base() + query});
-        curl.waitForFinished(10000);
-        return QString::fromUtf8(curl.readAllStandardOutput());
-    }
-
-    int requestCount()
-    {
-        return QJsonDocument::fromJson(control(QStringLiteral("/__requests")).toUtf8())
-            .array()
-            .size();
-    }
 
     bool logContains(const QString &text) const
     {
@@ -113,14 +93,12 @@ private slots:
     void initTestCase()
     {
         QVERIFY(exportDir.isValid());
-        QVERIFY(server.start(QStringLiteral(LEXIFOLD_TESTS_DIR "/fixtures/suggest_server.py")));
+        QVERIFY(server.start());
         ZKG *hub = ZKG::instance();
         hub->productNumber = 7;
         QSettings stored(QSettings::NativeFormat, QSettings::UserScope, "Vellmark", "S7");
         stored.clear();
-        for (const tEngine &engine : makeEngines([](const QString &) { return QString(); }))
-            stored.setValue(engine.name + QStringLiteral(".host"), server.base());
-        stored.sync();
+        server.writeHostSettings(stored);
         // Exports go to the test's own folder.
         QVERIFY(hub->runScript(QStringLiteral("function pinjie(dir, name) return '%1/' .. name end")
                                    .arg(exportDir.path())));
@@ -128,8 +106,8 @@ private slots:
 
     void init()
     {
-        control(QStringLiteral("/__control?mode=normal&latency_ms=0"));
-        control(QStringLiteral("/__reset"));
+        QVERIFY(server.control(QStringLiteral("mode=normal&latency_ms=0")));
+        server.resetRequests();
         // Each case starts from the form's inputs; only the hosts stay.
         QSettings stored(QSettings::NativeFormat, QSettings::UserScope, "Vellmark", "S7");
         for (const QString &key : stored.allKeys())
@@ -160,7 +138,7 @@ private slots:
         std::sort(expected.begin(), expected.end());
         QCOMPARE(storedWords(), expected);
         // Each seed and each layer-2 word was asked of all 27 sources.
-        QCOMPARE(requestCount(), 27 * 9);
+        QCOMPARE(server.requestLines().size(), 27 * 9);
 
         QTest::mouseClick(window->ui->btn_save, Qt::LeftButton);
         const QString textPath = exportDir.filePath(QString::fromUtf8("导出TXT.txt"));
@@ -201,14 +179,14 @@ private slots:
 
     void stopAndRestartKeepsRunsApart()
     {
-        control(QStringLiteral("/__control?latency_ms=1500"));
+        QVERIFY(server.control(QStringLiteral("latency_ms=1500")));
         typeSeeds(QStringLiteral("old"));
         window->ui->edt_shendu->setText(QStringLiteral("1"));
         window->ui->btn_go->click();
         QTRY_VERIFY_WITH_TIMEOUT(window->pool.activeThreadCount() > 0, 10000);
 
         window->ui->btn_go->click(); // stop
-        control(QStringLiteral("/__control?latency_ms=0"));
+        QVERIFY(server.control(QStringLiteral("latency_ms=0")));
         typeSeeds(QStringLiteral("new"));
         window->ui->btn_go->click(); // start again at once
         QTRY_VERIFY_WITH_TIMEOUT(logContains(kFinished), 30000);
@@ -226,7 +204,7 @@ private slots:
         window->ui->btn_go->click();
         QTRY_VERIFY_WITH_TIMEOUT(logContains(kFinished), 10000);
         QCOMPARE(storedWords(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
-        QCOMPARE(requestCount(), 0);
+        QCOMPARE(server.requestLines().size(), 0);
         QCOMPARE(window->ui->btn_go->text(), kStopCaption);
         window->ui->btn_go->click();
         QCOMPARE(window->ui->btn_go->text(), QString::fromUtf8("开始采集"));
@@ -241,7 +219,7 @@ private slots:
         window->ui->btn_go->click();
         QTRY_VERIFY_WITH_TIMEOUT(logContains(kFinished), 15000);
         QCOMPARE(window->store.currentLayer, 3);
-        QCOMPARE(requestCount(), 0);
+        QCOMPARE(server.requestLines().size(), 0);
     }
 };
 

@@ -11,15 +11,26 @@ SuggestServer::~SuggestServer()
     stop();
 }
 
-bool SuggestServer::start(const QStringList &extraArgs)
+void SuggestServer::setProgram(const QString &python, const QString &script)
 {
-    m_process.setProgram(QStringLiteral(LEXIFOLD_SYSTEM_PYTHON));
-    m_process.setArguments(QStringList{QStringLiteral(LEXIFOLD_TESTS_DIR "/fixtures/suggest_server.py")}
-                           + extraArgs);
+    m_python = python;
+    m_script = script;
+}
+
+bool SuggestServer::start(const QStringList &extraArgs, QString *error)
+{
+    auto fail = [error](const QString &reason) {
+        if (error)
+            *error = reason;
+        return false;
+    };
+    m_process.setProgram(m_python);
+    m_process.setArguments(QStringList{m_script} + extraArgs);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start();
     if (!m_process.waitForStarted(5000))
-        return false;
+        return fail(QStringLiteral("cannot start ") + m_python + QStringLiteral(": ")
+                    + m_process.errorString());
 
     QByteArray line;
     QElapsedTimer clock;
@@ -30,9 +41,9 @@ bool SuggestServer::start(const QStringList &extraArgs)
         line = m_process.readLine();
     }
     if (!line.startsWith("PORT "))
-        return false;
+        return fail(QStringLiteral("the fixture server printed no port"));
     m_port = line.mid(5).trimmed().toInt();
-    return m_port > 0;
+    return m_port > 0 || fail(QStringLiteral("the fixture server printed no port"));
 }
 
 void SuggestServer::stop()
@@ -86,6 +97,14 @@ QList<tEngine> SuggestServer::engines() const
     return makeEngines([base](const QString &key) {
         return key.endsWith(QLatin1String(".host")) ? base : QString();
     });
+}
+
+void SuggestServer::writeHostSettings(QSettings &settings) const
+{
+    for (const auto &setting : engineSettingDefaults())
+        if (setting.first.endsWith(QLatin1String(".host")))
+            settings.setValue(setting.first, baseUrl());
+    settings.sync();
 }
 
 QStringList expectedSuggestions(const QString &keyword, int count, bool foreign)

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QJsonArray>
 #include <QList>
+#include <QSettings>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -19,7 +20,11 @@ public:
     SuggestServer(const SuggestServer &) = delete;
     SuggestServer &operator=(const SuggestServer &) = delete;
 
-    bool start(const QStringList &extraArgs = {});
+    // Starts the script and reads its "PORT <n>" line. On failure the reason
+    // goes to *error when given. The default script and interpreter are the
+    // project's; the benchmark may name others.
+    bool start(const QStringList &extraArgs = {}, QString *error = nullptr);
+    void setProgram(const QString &python, const QString &script);
     void stop();
 
     int port() const { return m_port; }
@@ -34,9 +39,13 @@ public:
 
     // The 27 sources with every host pointed at this server.
     QList<tEngine> engines() const;
+    // Points every "<source>.host" setting at this server, as a user would.
+    void writeHostSettings(QSettings &settings) const;
 
 private:
     QProcess m_process;
+    QString m_python = QStringLiteral(LEXIFOLD_SYSTEM_PYTHON);
+    QString m_script = QStringLiteral(LEXIFOLD_SUGGEST_SERVER);
     int m_port = 0;
 };
 
