@@ -342,11 +342,12 @@ void zksoft::restoreInputs()
     restoreEach<QLineEdit>(this, [](QLineEdit *edit, const QVariant &value) {
         edit->setText(value.toString());
     });
+    // The same reading of a stored choice as the source panel's.
     restoreEach<QCheckBox>(this, [](QCheckBox *box, const QVariant &value) {
-        box->setChecked(value.toBool());
+        box->setChecked(storedChoice(value, box->isChecked()));
     });
     restoreEach<QRadioButton>(this, [](QRadioButton *radio, const QVariant &value) {
-        radio->setChecked(value.toBool());
+        radio->setChecked(storedChoice(value, radio->isChecked()));
     });
     restoreEach<QPlainTextEdit>(this, [](QPlainTextEdit *text, const QVariant &value) {
         text->setPlainText(value.toString());
