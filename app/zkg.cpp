@@ -175,9 +175,14 @@ QVariant ZKG::readSetting(const QString &key) const
     return ::readSetting(productNumber, key);
 }
 
-void ZKG::writeSetting(const QString &key, const QVariant &value) const
+bool ZKG::writeSetting(const QString &key, const QVariant &value) const
 {
-    ::writeSetting(productNumber, key, value);
+    return ::writeSetting(productNumber, key, value);
+}
+
+QString ZKG::settingsPath() const
+{
+    return settingsFilePath(productNumber);
 }
 
 QString ZKG::stopCaption() const

@@ -53,7 +53,9 @@ public:
                       const QString &background = QStringLiteral("#333"));
 
     QVariant readSetting(const QString &key) const;
-    void writeSetting(const QString &key, const QVariant &value) const;
+    bool writeSetting(const QString &key, const QVariant &value) const;
+    // Where the settings live, for messages about them.
+    QString settingsPath() const;
 
     // The caption btn_go carries while a run is on.
     QString stopCaption() const;

@@ -5,6 +5,9 @@
 
 #include "enginetable.h"
 #include "fetchtask.h"
+#include "healthreport.h"
+#include "sourcemarks.h"
+#include "runinput.h"
 #include "scheduler.h"
 #include "sourcepanel.h"
 #include "statusline.h"
@@ -13,6 +16,7 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QGraphicsDropShadowEffect>
 #include <QLineEdit>
 #include <QMutexLocker>
@@ -29,6 +33,17 @@ namespace {
 ZKG *const hub = ZKG::instance();
 
 const int kRecordLines = 50;
+
+// Counts a task of a run until the task is gone: run to its end, or dropped
+// from a queue without running.
+struct PendingToken
+{
+    std::shared_ptr<std::atomic<int>> counter;
+    explicit PendingToken(std::shared_ptr<std::atomic<int>> c) : counter(std::move(c)) { ++*counter; }
+    ~PendingToken() { --*counter; }
+    PendingToken(const PendingToken &) = delete;
+    PendingToken &operator=(const PendingToken &) = delete;
+};
 int recordLineCounter = 0;
 
 // Applies the value stored under each widget's object name. An empty stored
@@ -72,6 +87,8 @@ zksoft::zksoft(QWidget *parent)
             box->hide();
 
     initEngines();
+    gate = std::make_unique<SourceGate>(
+        [this](std::function<void()> task) { pool.start(std::move(task)); }, &health.backoff());
 
     connect(ui->btn_min, &QPushButton::clicked, this, &zksoft::showMinimized);
     connect(ui->btn_max, &QPushButton::clicked, this, &zksoft::toggleMaximised);
@@ -107,11 +124,15 @@ zksoft::zksoft(QWidget *parent)
 zksoft::~zksoft()
 {
     saveInputs();
+    // Tasks still queued when the pool is cleared never end; their counter
+    // goes with the run.
+    runPending.reset();
 
     // Closing must not wait for queued work or for 30-second time-outs:
     // drop what has not started and end the transfers that have.
     closing = true;
     scheduleTimer->stop();
+    gate->clear();
     pool.clear();
     pool.waitForDone();
 
@@ -131,6 +152,14 @@ void zksoft::initEngines()
         engines, ui->wg_yuan,
         [](const QByteArray &name) { return ZKG::encodeText(name, false); },
         [](const QString &key) { return hub->readSetting(key); });
+    for (int i = 0; i < engines.size(); ++i)
+        engineIndex.insert(&engines.at(i), i);
+}
+
+bool zksoft::sourceTicked(int index) const
+{
+    const QCheckBox *box = engines.at(index).checkBox;
+    return box && box->isChecked();
 }
 
 void zksoft::o_log(QString msg)
@@ -145,6 +174,10 @@ void zksoft::o_log(QString msg)
 
 void zksoft::o_jilu(QString msg)
 {
+    // A line or paragraph separator would start a block that the line count
+    // below does not see.
+    msg.replace(QChar(QChar::LineSeparator), QLatin1Char(' '));
+    msg.replace(QChar(QChar::ParagraphSeparator), QLatin1Char(' '));
     // Record lines carry words from outside servers: shown as text, never as markup.
     ui->mm_jilu->append(QStringLiteral("<font color='green'>")
                         + ZKG::formatTime(QStringLiteral("yyyy-MM-dd hh:mm:ss"))
@@ -217,6 +250,8 @@ void zksoft::o_go()
     const QString caption = ui->btn_go->text();
     ZKG::log(caption);
     if (caption != hub->stopCaption()) {
+        if (startRefused())
+            return;
         if (savedCaption.isEmpty())
             savedCaption = caption;
         ui->btn_go->setText(hub->stopCaption());
@@ -226,28 +261,72 @@ void zksoft::o_go()
             store.reset(seeds);
             store.currentLayer = 1;
         }
+        runPending = std::make_shared<std::atomic<int>>(0);
+        health.beginRun();
+        pausedThisRun.clear();
+        netOptions = readNetOptions([](const QString &key) { return hub->readSetting(key); });
+        // A crash during a long run must not cost the user the inputs.
+        saveInputs();
         scheduleTimer->start();
     } else {
         ui->btn_go->setText(savedCaption);
         scheduleTimer->stop();
+        logRunHealth();
     }
+}
+
+bool zksoft::startRefused()
+{
+    const tThreadCount threads = checkThreadCount(ui->edt_thread->text(), kMaxThreads);
+    if (!threads.ok) {
+        const QString message =
+            QStringLiteral("线程数必须是 1 到 %1 之间的整数，未开始采集").arg(kMaxThreads);
+        ZKG::log(message);
+        ZKG::toast(message);
+        return true;
+    }
+    if (threads.lowered) {
+        ui->edt_thread->setText(QString::number(threads.value));
+        ZKG::log(QStringLiteral("线程数最多 %1，已改为 %1").arg(kMaxThreads));
+    }
+    pool.setMaxThreadCount(threads.value);
+    return false;
 }
 
 void zksoft::o_schedule()
 {
     // Only this thread starts runs, so the identity needs no lock here.
     const std::uint64_t runId = store.runId();
+    const std::shared_ptr<std::atomic<int>> pending = runPending;
+
+    // Unticked and paused sources give up their queued tasks: their words
+    // are still asked of the other sources, and the run need not wait.
+    int ticked = 0;
+    for (int i = 0; i < engines.size(); ++i) {
+        const bool on = sourceTicked(i);
+        ticked += on ? 1 : 0;
+        if (!on || health.backoff().isPaused(i))
+            gate->dropSource(i);
+    }
+    gate->setLimit(pool.maxThreadCount(), ticked);
+
     const TickOutcome outcome = scheduleTick(
         store, engines, readNumber(ui->edt_cinum->text()), readNumber(ui->edt_shendu->text()),
-        pool.maxThreadCount(), pool.activeThreadCount(),
-        [](const tEngine &engine) { return engine.checkBox && engine.checkBox->isChecked(); },
-        [this, runId](const tEngine *engine, const QString &word) {
-            QtConcurrent::run(&pool, this, &zksoft::fetchWord, const_cast<tEngine *>(engine),
-                              word, runId);
+        pool.maxThreadCount(), pool.activeThreadCount(), pendingTasks(),
+        [this](const tEngine &engine) {
+            const int index = engineIndex.value(&engine, -1);
+            return index >= 0 && sourceTicked(index) && !health.backoff().isPaused(index);
+        },
+        [this, runId, pending](const tEngine *engine, const QString &word) {
+            auto token = std::make_shared<PendingToken>(pending);
+            gate->submit(engineIndex.value(engine, -1), [this, engine, word, runId, token] {
+                fetchWord(const_cast<tEngine *>(engine), word, runId);
+            });
         });
     if (outcome == TickOutcome::Finished) {
         ZKG::log(QStringLiteral("采集完毕"));
         scheduleTimer->stop();
+        logRunHealth();
     }
 }
 
@@ -261,14 +340,54 @@ void zksoft::fetchWord(tEngine *engine, QString keyword, std::uint64_t runId)
     context.requireRoot = [this] { return requireRoot.load(); };
     context.cancel = &closing;
     context.runId = runId;
-    fetchSuggestions(*engine, keyword, store, context);
+    context.timeoutSeconds = netOptions.timeoutSeconds;
+    context.connectTimeoutSeconds = netOptions.connectTimeoutSeconds;
+    context.stallTimeoutSeconds = netOptions.stallTimeoutSeconds;
+    context.maxReplyBytes = netOptions.maxReplyBytes;
+    const FetchResult result = fetchSuggestions(*engine, keyword, store, context);
+    const int index = engineIndex.value(engine, -1);
+    if (index >= 0)
+        health.record(index, outcomeOf(result), result.elapsedMs, result.added,
+                      retryAfterMsOf(result, QDateTime::currentMSecsSinceEpoch()));
+}
+
+void zksoft::refreshSourceHealth()
+{
+    gate->pump();
+    for (const BackoffEvent &event : health.takeEvents()) {
+        if (event.source < 0 || event.source >= engines.size())
+            continue;
+        if (event.kind == BackoffEvent::Paused)
+            pausedThisRun.insert(event.source);
+        const QString line = backoffEventLine(event, engines.at(event.source).name);
+        if (!line.isEmpty())
+            ZKG::log(line.toHtmlEscaped());
+    }
+    for (int i = 0; i < engines.size(); ++i) {
+        const SourceSnapshot snapshot = health.snapshot(i);
+        const bool asked = snapshot.total.requests > 0 || snapshot.status == SourceStatus::Paused;
+        showSourceMark(engines.at(i).checkBox, snapshot.status, asked,
+                       health.tooltipText(i, engines.at(i).name));
+    }
+}
+
+void zksoft::logRunHealth()
+{
+    refreshSourceHealth();
+    QStringList names;
+    for (const tEngine &engine : qAsConst(engines))
+        names.append(engine.name);
+    for (const QString &line : runHealthLines(health, names, pausedThisRun))
+        ZKG::log(line.toHtmlEscaped());
 }
 
 void zksoft::o_state()
 {
-    const int threads = readNumber(ui->edt_thread->text());
-    if (pool.maxThreadCount() != threads)
-        pool.setMaxThreadCount(threads);
+    // A field that is being edited (empty, or not a number yet) leaves the
+    // pool as it is: a maximum of 0 would stall a run for good.
+    const tThreadCount threads = checkThreadCount(ui->edt_thread->text(), kMaxThreads);
+    if (threads.ok && pool.maxThreadCount() != threads.value)
+        pool.setMaxThreadCount(threads.value);
 
     int wordCount = 0;
     {
@@ -276,6 +395,8 @@ void zksoft::o_state()
         wordCount = store.size();
     }
     ui->lbl_state->setText(statusText(pool.activeThreadCount(), wordCount, store.currentLayer));
+
+    refreshSourceHealth();
 
     const int progress = hub->progress;
     if (progress != 0 && progress != 100) {
@@ -293,9 +414,7 @@ void zksoft::o_save()
         QStringLiteral("pinjie"), {ZKG::appDir(), caption + QStringLiteral(".txt")}).toString();
     const QByteArray separator = hub->callScriptFunction(QStringLiteral("hhf"), {}).toByteArray();
 
-    QString error;
-    const bool written = exportWordListToFile(path, store, separator, &error);
-    reportExport(caption, path, written, error);
+    reportExport(caption, path, exportWordListToFile(path, store, separator));
 }
 
 void zksoft::o_saveXls()
@@ -307,34 +426,40 @@ void zksoft::o_saveXls()
         QStringLiteral("pinjie"), {ZKG::appDir(), caption + QStringLiteral(".xlsx")}).toString();
 
     const QVector<SeedRow> rows = buildSeedRows(store, readNumber(ui->edt_cinum->text()));
-    QString error;
-    const bool written = writeWorkbook(path, rows, &error);
-    reportExport(caption, path, written, error);
+    reportExport(caption, path, writeWorkbook(path, rows));
 }
 
-void zksoft::reportExport(const QString &caption, const QString &path, bool written,
-                          const QString &error)
+void zksoft::reportExport(const QString &caption, const QString &path, const ExportResult &result)
 {
-    // Only a file that was really written is reported as exported.
-    const QString message = written
+    // Only a file that was really written is reported as exported, and a
+    // cell that lost text says so.
+    QString message = result.ok
         ? caption + QStringLiteral("：") + path
-        : caption + QStringLiteral("失败：") + error + QLatin1Char(' ') + path;
+        : caption + QStringLiteral("失败：") + result.error + QLatin1Char(' ') + path;
+    if (result.ok && result.cellsCut > 0)
+        message += QStringLiteral("（%1 个单元格超出长度或含无法保存的字符，已截短）").arg(result.cellsCut);
     // The log pane renders rich text; a folder named with "<" or "&" must
     // show as it is.
     ZKG::log(message.toHtmlEscaped());
     ZKG::toast(message);
 }
 
-void zksoft::saveInputs() const
+bool zksoft::saveInputs()
 {
+    bool written = true;
     for (QLineEdit *edit : findChildren<QLineEdit *>())
-        hub->writeSetting(edit->objectName(), edit->text());
+        written &= hub->writeSetting(edit->objectName(), edit->text());
     for (QCheckBox *box : findChildren<QCheckBox *>())
-        hub->writeSetting(box->objectName(), box->isChecked());
+        written &= hub->writeSetting(box->objectName(), box->isChecked());
     for (QRadioButton *radio : findChildren<QRadioButton *>())
-        hub->writeSetting(radio->objectName(), radio->isChecked());
+        written &= hub->writeSetting(radio->objectName(), radio->isChecked());
     for (QPlainTextEdit *text : findChildren<QPlainTextEdit *>())
-        hub->writeSetting(text->objectName(), text->toPlainText());
+        written &= hub->writeSetting(text->objectName(), text->toPlainText());
+    if (!written && !settingsFailureLogged) {
+        settingsFailureLogged = true;
+        ZKG::log(QStringLiteral("无法保存设置：%1").arg(hub->settingsPath()).toHtmlEscaped());
+    }
+    return written;
 }
 
 void zksoft::restoreInputs()

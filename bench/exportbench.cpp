@@ -72,15 +72,14 @@ void runExportBench(const BenchOptions &options)
                 QString::number(double(heapGrowth) / stored, 'f', 0));
 
     QTemporaryDir dir;
-    QString error;
 
     timer.restart();
     const QString textPath = dir.filePath(QStringLiteral("导出TXT.txt"));
-    const bool textOk = exportWordListToFile(textPath, store, "\n", &error);
+    const ExportResult text = exportWordListToFile(textPath, store, "\n");
     const QString textTime = timer.read();
     printFigure(QStringLiteral("text export"),
-                textOk ? textTime + QStringLiteral(", ") + megabytes(QFileInfo(textPath).size())
-                       : QStringLiteral("FAILED: ") + error);
+                text.ok ? textTime + QStringLiteral(", ") + megabytes(QFileInfo(textPath).size())
+                        : QStringLiteral("FAILED: ") + text.error);
 
     timer.restart();
     const QVector<SeedRow> rows = buildSeedRows(store, options.limit);
@@ -89,11 +88,10 @@ void runExportBench(const BenchOptions &options)
 
     timer.restart();
     const QString bookPath = dir.filePath(QStringLiteral("导出表格.xlsx"));
-    int truncated = 0;
-    const bool bookOk = writeWorkbook(bookPath, rows, &error, &truncated);
+    const ExportResult book = writeWorkbook(bookPath, rows);
     const QString bookTime = timer.read();
     printFigure(QStringLiteral("writeWorkbook (%1 rows)").arg(rows.size()),
-                bookOk ? bookTime + QStringLiteral(", ") + megabytes(QFileInfo(bookPath).size())
-                             + QStringLiteral(", %1 cells cut").arg(truncated)
-                       : QStringLiteral("FAILED: ") + error);
+                book.ok ? bookTime + QStringLiteral(", ") + megabytes(QFileInfo(bookPath).size())
+                              + QStringLiteral(", %1 cells cut").arg(book.cellsCut)
+                        : QStringLiteral("FAILED: ") + book.error);
 }

@@ -25,27 +25,33 @@ QString applyBlockPattern(const QString &reply, const QString &pattern)
 
 QString cleanCandidate(QString candidate)
 {
-    candidate.remove(QStringLiteral("<b>"));
-    candidate.remove(QStringLiteral("</b>"));
+    // Unescaping first: "\u003c/b\u003e" must go as "</b>" does, not lose
+    // only its "/" and stay behind as "<b>".
     if (candidate.contains(QLatin1String("\\u")))
         candidate = unescapeUnicode(candidate);
+    candidate.remove(QStringLiteral("<b>"));
+    candidate.remove(QStringLiteral("</b>"));
     candidate.remove(QStringLiteral("<em>"));
     candidate.remove(QStringLiteral("</em>"));
     candidate.remove(QLatin1Char('/'));
     candidate.remove(QLatin1Char('\\'));
     candidate.remove(QLatin1Char(' '));
+    // Only "\u0000" can bring one (a reply ends at its first zero byte); a
+    // word holding it would be cut short by every C string it passes.
+    candidate.remove(QChar(0));
     return candidate;
 }
 
 QStringList extractCandidates(const QString &text, const QString &itemPattern,
-                              const std::function<void(const QString &)> &onCandidate)
+                              const std::function<void(const QString &)> &onCandidate,
+                              const std::atomic<bool> *cancel)
 {
     QStringList candidates;
     const QRegularExpression re(itemPattern);
     if (!re.isValid())
         return candidates;
     auto matches = re.globalMatch(text);
-    while (matches.hasNext()) {
+    while (!(cancel && cancel->load()) && matches.hasNext()) {
         const QString candidate = cleanCandidate(matches.next().captured(1));
         if (candidate.size() > kMaxSuggestionLength)
             continue;

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 
 // Longer suggestions are noise (whole sentences, markup that slipped through).
@@ -16,12 +17,18 @@ bool hasEmptyDataMarker(const QString &reply);
 // the pattern is empty, invalid or does not match.
 QString applyBlockPattern(const QString &reply, const QString &pattern);
 
-// Strips the markup the services put around suggestions: <b> tags, \u
-// escapes, <em> tags, then every "/", backslash and plain space.
+// Strips the markup the services put around suggestions. \u escapes are
+// turned into characters first, so escaped tags go like plain ones; then
+// every <b>, </b>, <em>, </em>, "/", backslash and plain space is removed,
+// and any U+0000 an escape produced.
 QString cleanCandidate(QString candidate);
 
 // Group 1 of every global match of itemPattern in text, cleaned; candidates
 // longer than kMaxSuggestionLength are dropped. onCandidate, when set, sees
 // every kept candidate at once, in order.
+//
+// cancel, when given, is checked before every match: once it is set the
+// search stops and the candidates found so far are returned.
 QStringList extractCandidates(const QString &text, const QString &itemPattern,
-                              const std::function<void(const QString &)> &onCandidate = {});
+                              const std::function<void(const QString &)> &onCandidate = {},
+                              const std::atomic<bool> *cancel = nullptr);

@@ -7,21 +7,60 @@
 
 #include <QDateTime>
 #include <QDebug>
+#include <QElapsedTimer>
 
 namespace {
+
+constexpr int kDiagnosticChars = 1000;
 
 bool isCancelled(const FetchContext &ctx)
 {
     return ctx.cancel && ctx.cancel->load();
 }
 
-QByteArray download(const QString &url, const FetchContext &ctx)
+QByteArray headerValue(const QMap<QByteArray, QByteArray> &headers, const QByteArray &name)
 {
+    for (auto it = headers.constBegin(); it != headers.constEnd(); ++it)
+        if (it.key().compare(name, Qt::CaseInsensitive) == 0)
+            return it.value();
+    return QByteArray();
+}
+
+// Why a reply cannot be used; empty when it can.
+QString failureOf(const HttpRequest &request)
+{
+    if (request.bodyTooLarge() || request.curlCode() != 0)
+        return request.errorText().isEmpty() ? QStringLiteral("transfer failed")
+                                             : request.errorText();
+    const int status = request.statusCode();
+    if (status < 200 || status > 299)
+        return QStringLiteral("HTTP %1").arg(status);
+    return QString();
+}
+
+QString download(const QString &url, const FetchContext &ctx, FetchResult &result)
+{
+    QElapsedTimer clock;
+    clock.start();
     HttpRequest request;
     request.setCancelFlag(ctx.cancel);
     request.setTimeout(ctx.timeoutSeconds);
+    request.setConnectTimeout(ctx.connectTimeoutSeconds);
+    request.setStallTimeout(ctx.stallTimeoutSeconds);
+    request.setMaxBodyBytes(ctx.maxReplyBytes);
     request.setHeader(QStringLiteral("Referer"), refererFor(url));
-    return request.get(url);
+    const QByteArray body = request.get(url);
+
+    result.elapsedMs = clock.elapsed();
+    result.curlCode = request.curlCode();
+    result.httpStatus = qMax(0, request.statusCode());
+    result.tooBig = request.bodyTooLarge();
+    result.cancelled = request.cancelled() || isCancelled(ctx);
+    result.retryAfter = headerValue(request.responseHeaders(), "Retry-After");
+    result.failure = failureOf(request);
+    if (!result.failure.isEmpty() || result.cancelled)
+        return QString();
+    return decodeReply(body);
 }
 
 } // namespace
@@ -32,34 +71,65 @@ QString decodeReply(const QByteArray &body)
     return QString::fromUtf8(body.constData(), end < 0 ? body.size() : end);
 }
 
-void fetchSuggestions(const tEngine &engine, const QString &keyword, KeywordStore &store,
-                      const FetchContext &ctx)
+QString diagnosticText(const QString &text)
 {
+    if (text.size() <= kDiagnosticChars)
+        return text;
+    return text.left(kDiagnosticChars) + QStringLiteral("…（共 %1 字符）").arg(text.size());
+}
+
+FetchResult fetchSuggestions(const tEngine &engine, const QString &keyword, KeywordStore &store,
+                             const FetchContext &ctx)
+{
+    FetchResult result;
     const qint64 ms = QDateTime::currentMSecsSinceEpoch();
     const qint64 s = QDateTime::currentSecsSinceEpoch();
     const QString url = buildRequestUrl(engine.url, keyword, ms, s);
 
-    const QString reply = decodeReply(download(url, ctx));
-    if (isCancelled(ctx))
-        return;
+    const QString reply = download(url, ctx, result);
+    if (result.cancelled)
+        return result;
+    if (!result.failure.isEmpty()) {
+        qDebug().noquote() << keyword << engine.name << "失败" << result.failure;
+        return result;
+    }
+    result.hasContent = !reply.isEmpty();
 
     if (hasEmptyDataMarker(reply)) {
-        qDebug().noquote() << keyword << engine.name << "无结果" << reply;
-        return;
+        result.emptyMarker = true;
+        qDebug().noquote() << keyword << engine.name << "无结果" << diagnosticText(reply);
+        return result;
     }
 
     const QString text = applyBlockPattern(reply, engine.blockPattern);
-    const QStringList candidates =
-        extractCandidates(text, engine.itemPattern, [&ctx](const QString &candidate) {
+    const QStringList candidates = extractCandidates(
+        text, engine.itemPattern,
+        [&ctx](const QString &candidate) {
             if (ctx.showSample && !isCancelled(ctx))
                 ctx.showSample(candidate);
-        });
-    if (isCancelled(ctx))
-        return;
+        },
+        ctx.cancel);
+    if (isCancelled(ctx)) {
+        result.cancelled = true;
+        return result;
+    }
+    result.itemCount = candidates.size();
 
     const bool requireRoot = ctx.requireRoot && ctx.requireRoot();
-    mergeCandidates(store, keyword, candidates, requireRoot, ctx.runId);
+    result.added = mergeCandidates(store, keyword, candidates, requireRoot, ctx.runId);
 
     qDebug().noquote() << keyword << engine.name << "获取到" << candidates.size() << candidates
-                       << text;
+                       << diagnosticText(text);
+    return result;
+}
+
+FetchOutcome outcomeOf(const FetchResult &result)
+{
+    return classifyFetch(result.curlCode, result.httpStatus, result.tooBig, result.cancelled,
+                         result.hasContent, result.itemCount, result.emptyMarker);
+}
+
+qint64 retryAfterMsOf(const FetchResult &result, qint64 nowEpochMs)
+{
+    return retryAfterFor(result.httpStatus, result.retryAfter, nowEpochMs);
 }

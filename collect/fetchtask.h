@@ -1,9 +1,11 @@
 #pragma once
 
 #include "engine.h"
+#include "fetchoutcome.h"
 #include "keywordstore.h"
 #include "recordsample.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <atomic>
@@ -22,12 +24,41 @@ struct FetchContext
     // The store's runId when the task was started.
     std::uint64_t runId = 0;
     int timeoutSeconds = 30;
+    int connectTimeoutSeconds = 10;
+    int stallTimeoutSeconds = 10;
+    qint64 maxReplyBytes = 8 * 1024 * 1024;
+};
+
+// What one fetch learned, for the source's health figures.
+struct FetchResult
+{
+    int curlCode = 0;        // libcurl's result; 0 when the transfer succeeded
+    int httpStatus = 0;      // final status; 0 when no response arrived
+    bool tooBig = false;     // the reply passed the size cap
+    bool cancelled = false;
+    bool hasContent = false; // the reply text is not empty
+    bool emptyMarker = false;
+    int itemCount = 0;       // candidates kept from the reply
+    int added = 0;           // new words stored
+    qint64 elapsedMs = 0;
+    QByteArray retryAfter;   // the final response's Retry-After value, if any
+    QString failure;         // why the reply was not used; empty when it was
 };
 
 // Asks one source about one keyword and merges the new suggestions into the
-// store one layer below the keyword. Failures only mean fewer words.
-void fetchSuggestions(const tEngine &engine, const QString &keyword, KeywordStore &store,
-                      const FetchContext &ctx);
+// store one layer below the keyword. A failed transfer or a reply whose
+// final status is not 2xx yields nothing: error pages are not suggestions.
+FetchResult fetchSuggestions(const tEngine &engine, const QString &keyword, KeywordStore &store,
+                             const FetchContext &ctx);
 
 // The reply text of a body: UTF-8 up to the first zero byte.
 QString decodeReply(const QByteArray &body);
+
+// A reply as the diagnostic lines show it: at most the first 1,000
+// characters, and the full length when it was cut.
+QString diagnosticText(const QString &text);
+
+// The outcome of a fetch for the source's health figures, and the pause its
+// server asked for (-1 for none).
+FetchOutcome outcomeOf(const FetchResult &result);
+qint64 retryAfterMsOf(const FetchResult &result, qint64 nowEpochMs);

@@ -16,6 +16,18 @@ struct tWord
     bool collected = false; // taken up by the scheduler
 };
 
+// Seeds (layer 1) and strays of an earlier run (layer 0) are the top of
+// their chains. Decided by the layer: the empty seed also has an empty root,
+// and so do its children.
+inline bool isChainTop(const tWord &record) { return record.layer <= 1; }
+
+// The seed a fetch of word counts under: the word itself at the top of a
+// chain, its recorded root otherwise.
+inline QString rootOfFetch(const QString &word, const tWord &record)
+{
+    return isChainTop(record) ? word : record.root;
+}
+
 // The memory of one collection run. Every member function expects the caller
 // to hold wordLock for the whole of its access; the lock is a std::mutex so
 // that ThreadSanitizer sees every hand-off between pool threads and the GUI.

@@ -12,7 +12,7 @@ int mergeCandidates(KeywordStore &store, const QString &keyword, const QStringLi
     // Copy what is needed: inserting below must not depend on a reference
     // into the map.
     const tWord source = store.lookup(keyword);
-    const QString root = source.root.isEmpty() ? keyword : source.root;
+    const QString root = rootOfFetch(keyword, source);
 
     tWord found;
     found.layer = source.layer + 1;

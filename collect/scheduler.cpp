@@ -5,7 +5,7 @@
 #include <mutex>
 
 TickOutcome scheduleTick(KeywordStore &store, const QList<tEngine> &engines, int quota, int depth,
-                         int maxThreads, int activeThreads,
+                         int maxThreads, int activeThreads, int pendingTasks,
                          const std::function<bool(const tEngine &)> &isSelected,
                          const std::function<void(const tEngine *, const QString &)> &startTask)
 {
@@ -22,7 +22,7 @@ TickOutcome scheduleTick(KeywordStore &store, const QList<tEngine> &engines, int
         it->collected = true;
 
         const QString &word = it.key();
-        const QString &root = it->root.isEmpty() ? word : it->root;
+        const QString root = rootOfFetch(word, it.value());
         const int count = store.counter(root);
         qDebug().noquote() << "词" << word << "总数量" << count;
 
@@ -44,6 +44,8 @@ TickOutcome scheduleTick(KeywordStore &store, const QList<tEngine> &engines, int
 
     if (started > 0)
         return TickOutcome::Started;
+    if (pendingTasks > 0)
+        return TickOutcome::Waiting;
 
     qDebug().noquote() << "这一层没有未采集的词了" << store.currentLayer;
     bool allEnough = true;

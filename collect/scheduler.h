@@ -12,6 +12,7 @@
 enum class TickOutcome {
     Busy,       // every thread was busy; nothing looked at
     Started,    // at least one fetch task was started
+    Waiting,    // nothing due, but tasks of the run are still queued or running
     NextLayer,  // nothing due in this layer; currentLayer went up by one
     Finished    // depth reached or every seed has its quota: the run is over
 };
@@ -22,10 +23,12 @@ enum class TickOutcome {
 // selected source. The walk stops once more than 2 * maxThreads tasks have
 // been started. When nothing was started the tick moves to the next layer
 // or, at the depth or with every seed at its quota, reports Finished (the
-// lock is already released then).
+// lock is already released then) - but only once no task of the run is
+// queued or running (pendingTasks == 0): late replies may still bring words
+// of this layer, and a finished run must hold every word.
 // startTask runs while wordLock is held: it must only queue work, never run
 // a fetch itself.
 TickOutcome scheduleTick(KeywordStore &store, const QList<tEngine> &engines, int quota, int depth,
-                         int maxThreads, int activeThreads,
+                         int maxThreads, int activeThreads, int pendingTasks,
                          const std::function<bool(const tEngine &)> &isSelected,
                          const std::function<void(const tEngine *, const QString &)> &startTask);

@@ -27,6 +27,10 @@ QVector<SeedRow> buildSeedRows(const KeywordStore &store, int limit)
     QVector<int> counts(rows.size(), 0);
     int openRows = rows.size();
     for (auto it = store.words.cbegin(); it != store.words.cend() && openRows > 0; ++it) {
+        // Seeds head rows, they are not listed in one; the empty seed's
+        // root is empty like its children's, so the layer decides.
+        if (isChainTop(it.value()))
+            continue;
         const auto row = rowOfSeed.constFind(it.value().root);
         if (row == rowOfSeed.cend())
             continue;

@@ -17,22 +17,39 @@ QString lxwReason(lxw_error code)
     return QString::fromUtf8(lxw_strerror(code));
 }
 
+// Characters a workbook cannot hold; see cellSafeText.
+bool isUnwritable(const QChar *text, int i, int size)
+{
+    const ushort u = text[i].unicode();
+    if (u < 0x20)
+        return u != '\t' && u != '\n' && u != '\r';
+    if (u == 0xFFFE || u == 0xFFFF)
+        return true;
+    if (QChar::isHighSurrogate(u))
+        return i + 1 >= size || !text[i + 1].isLowSurrogate();
+    if (QChar::isLowSurrogate(u))
+        return i == 0 || !text[i - 1].isHighSurrogate();
+    return false;
+}
+
 // Writes one text cell; an empty text stays an empty cell.
 lxw_error writeTextCell(lxw_worksheet *sheet, lxw_row_t row, lxw_col_t col,
-                        const QString &text, int *truncated)
+                        const QString &text, int *cut)
 {
     if (text.isEmpty())
         return LXW_NO_ERROR;
-    QString fitted = fitCellText(text);
+    const QString fitted = fitCellText(cellSafeText(text));
     if (fitted.size() != text.size())
-        ++*truncated;
+        ++*cut;
+    if (fitted.isEmpty())
+        return LXW_NO_ERROR;
     return worksheet_write_string(sheet, row, col, fitted.toUtf8().constData(), nullptr);
 }
 
 // Builds the workbook at a scratch path; libxlsxwriter creates its file
 // itself, so it cannot write through QSaveFile directly.
 bool buildWorkbookFile(const QString &scratchPath, const QVector<SeedRow> &rows,
-                       QString *error, int *truncated)
+                       QString *error, int *cut)
 {
     const QByteArray name = QFile::encodeName(scratchPath);
     lxw_workbook *book = workbook_new(name.constData());
@@ -46,9 +63,9 @@ bool buildWorkbookFile(const QString &scratchPath, const QVector<SeedRow> &rows,
         failure = LXW_ERROR_MEMORY_MALLOC_FAILED;
     for (int r = 0; failure == LXW_NO_ERROR && r < rows.size(); ++r) {
         const auto row = static_cast<lxw_row_t>(r);
-        failure = writeTextCell(sheet, row, 0, rows[r].seed, truncated);
+        failure = writeTextCell(sheet, row, 0, rows[r].seed, cut);
         if (failure == LXW_NO_ERROR)
-            failure = writeTextCell(sheet, row, 1, rows[r].words, truncated);
+            failure = writeTextCell(sheet, row, 1, rows[r].words, cut);
     }
     // Closing also frees the workbook, so it happens after a failed write too.
     const lxw_error closed = workbook_close(book);
@@ -94,42 +111,60 @@ QString fitCellText(const QString &text)
     return text.left(cut);
 }
 
-bool writeWorkbook(const QString &path, const QVector<SeedRow> &rows, QString *error,
-                   int *truncatedCells)
+QString cellSafeText(const QString &text)
 {
-    int truncated = 0;
-    if (truncatedCells)
-        *truncatedCells = 0;
+    const QChar *data = text.constData();
+    const int size = text.size();
+    int first = 0;
+    while (first < size && !isUnwritable(data, first, size))
+        ++first;
+    if (first == size)
+        return text;
+    QString safe;
+    safe.reserve(size - 1);
+    safe.append(data, first);
+    for (int i = first + 1; i < size; ++i) {
+        if (!isUnwritable(data, i, size))
+            safe.append(data[i]);
+    }
+    return safe;
+}
+
+ExportResult writeWorkbook(const QString &path, const QVector<SeedRow> &rows)
+{
+    ExportResult result;
+    QString *error = &result.error;
+    int cut = 0;
 
     QSaveFile target;
     if (!openForReplace(target, path, FileKind::Binary, error))
-        return false;
+        return result;
 
     QTemporaryDir scratch;
     if (!scratch.isValid()) {
         setError(error, QStringLiteral("无法创建临时文件夹：%1").arg(scratch.errorString()));
         target.cancelWriting();
-        return false;
+        return result;
     }
     const QString scratchPath = scratch.filePath(QStringLiteral("book.xlsx"));
-    if (!buildWorkbookFile(scratchPath, rows, error, &truncated)) {
+    if (!buildWorkbookFile(scratchPath, rows, error, &cut)) {
         target.cancelWriting();
-        return false;
+        return result;
     }
 
     QFile built(scratchPath);
     if (!built.open(QIODevice::ReadOnly)) {
         setError(error, QStringLiteral("读取临时文件失败：%1").arg(built.errorString()));
         target.cancelWriting();
-        return false;
+        return result;
     }
     if (!copyInto(built, target, error)) {
         target.cancelWriting();
-        return false;
+        return result;
     }
     if (!commitReplace(target, error))
-        return false;
-    if (truncatedCells)
-        *truncatedCells = truncated;
-    return true;
+        return result;
+    result.ok = true;
+    result.cellsCut = cut;
+    return result;
 }

@@ -34,6 +34,27 @@ constexpr int kIdlePollMs = 1000;
 // with a write error instead of aborting the process.
 constexpr qint64 kMaxCollectedBytes = std::numeric_limits<int>::max() - 64;
 
+// Appends unless that would make bytes longer than limit. Returns the
+// count taken; anything else makes libcurl end the transfer at once.
+size_t appendWithin(QByteArray *bytes, const char *data, size_t size, size_t count,
+                    qint64 limit, bool *overLimit)
+{
+    const size_t total = size * count;
+    if (total == 0)
+        return 0;
+    if (total > size_t(kMaxCollectedBytes) || bytes->size() + qint64(total) > limit) {
+        *overLimit = true;
+        return 0;
+    }
+    // An exception must not unwind through libcurl's C frames.
+    try {
+        bytes->append(data, int(total));
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
+    return total;
+}
+
 } // namespace
 
 HttpRequest::HttpRequest()
@@ -63,6 +84,11 @@ HttpRequest::~HttpRequest()
     curl_slist_free_all(m_headerList);
 }
 
+void HttpRequest::setMaxBodyBytes(qint64 bytes)
+{
+    m_maxBodyBytes = qBound<qint64>(0, bytes, kMaxCollectedBytes);
+}
+
 void HttpRequest::setHeader(const QString &name, const QString &value)
 {
     m_requestHeaders.insert(name.toUtf8(), value.toUtf8());
@@ -74,12 +100,27 @@ QByteArray HttpRequest::get(const QString &url)
     m_urlChain.append(url);
 
     setOptions();
-    const CURLcode rc = perform();
-    if (rc != CURLE_OK)
+    CURLcode rc = perform();
+    // A cancel that comes as the last bytes arrive still counts: the
+    // caller no longer wants the reply.
+    if (cancelRequested()) {
+        m_cancelled = true;
+        rc = CURLE_ABORTED_BY_CALLBACK;
+    }
+    m_curlCode = int(rc);
+    if (m_bodyTooLarge)
+        m_errorText = QStringLiteral("Reply larger than %1 bytes").arg(m_maxBodyBytes);
+    else if (m_headersTooLarge)
+        m_errorText = QStringLiteral("Reply headers larger than %1 bytes").arg(kMaxHeaderBytes);
+    else if (rc != CURLE_OK)
         m_errorText = QString::fromUtf8(curl_easy_strerror(rc));
 
-    // Also after a failure: whatever arrived is still decoded.
-    parseResponse();
+    // Whatever arrived of an incomplete reply is dropped undecoded: a cut
+    // body would only yield cut words, and detection over it is wasted.
+    const bool complete = rc == CURLE_OK;
+    if (!complete)
+        m_body = QByteArray();
+    parseResponse(complete);
     return m_body;
 }
 
@@ -99,6 +140,8 @@ void HttpRequest::setOptions()
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, m_headerList);
 
     curl_easy_setopt(h, CURLOPT_TIMEOUT, long(m_timeout));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, long(m_connectTimeout));
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     if (!m_cookie.isEmpty())
         curl_easy_setopt(h, CURLOPT_COOKIE, m_cookie.toUtf8().constData());
     if (!m_cookieFile.isEmpty()) {
@@ -119,14 +162,21 @@ void HttpRequest::setOptions()
     // Switches on content decoding; our own Accept-Encoding line is what
     // the server sees.
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 0L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 0L);
+    // Less than one byte a second over the stall time counts as stalled.
+    // libcurl averages the speed over several seconds, so once bytes have
+    // come it reacts late; perform() watches the gap after the last byte.
+    const bool stallCheck = m_stallTimeout > 0;
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, stallCheck ? 1L : 0L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stallCheck ? long(m_stallTimeout) : 0L);
     curl_easy_setopt(h, CURLOPT_DNS_CACHE_TIMEOUT, 1800L);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &m_body);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &HttpRequest::appendToByteArray);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &m_rawHeaders);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HttpRequest::appendToByteArray);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, long(kMaxRedirects));
+    // No redirect may lead to file://, ftp:// or other schemes.
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &HttpRequest::onBodyData);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HttpRequest::onHeaderData);
 
     if (m_cancelFlag) {
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
@@ -141,7 +191,8 @@ bool HttpRequest::cancelRequested() const
 }
 
 // The same loop curl_easy_perform runs internally, but with a wait short
-// enough for the cancel flag to take effect within a fraction of a second.
+// enough for the cancel flag to take effect within a fraction of a second,
+// and a watch on the time since the last byte arrived.
 CURLcode HttpRequest::perform()
 {
     if (!m_curlHandle)
@@ -155,7 +206,8 @@ CURLcode HttpRequest::perform()
         return curl_easy_perform(m_curlHandle);
     }
 
-    const int waitMs = m_cancelFlag ? kCancelPollMs : kIdlePollMs;
+    const int pollMs = m_cancelFlag ? kCancelPollMs : kIdlePollMs;
+    const qint64 stallMs = qint64(m_stallTimeout) * 1000;
     CURLcode result = CURLE_OK;
     for (;;) {
         // The progress callback aborts the transfer too, but libcurl does
@@ -174,6 +226,15 @@ CURLcode HttpRequest::perform()
             }
             break;
         }
+        int waitMs = pollMs;
+        if (stallMs > 0 && m_sinceLastByte.isValid()) {
+            const qint64 left = stallMs - m_sinceLastByte.elapsed();
+            if (left <= 0) {
+                result = CURLE_OPERATION_TIMEDOUT;
+                break;
+            }
+            waitMs = int(qMin<qint64>(waitMs, left));
+        }
         if (mc == CURLM_OK)
             mc = curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
         if (mc != CURLM_OK) {
@@ -187,7 +248,7 @@ CURLcode HttpRequest::perform()
     return result;
 }
 
-void HttpRequest::parseResponse()
+void HttpRequest::parseResponse(bool decodeBody)
 {
     long code = 0;
     if (m_curlHandle
@@ -197,25 +258,30 @@ void HttpRequest::parseResponse()
     const tReplyHeaders reply = parseHeaderLines(m_rawHeaders);
     for (auto it = reply.headers.constBegin(); it != reply.headers.constEnd(); ++it)
         m_responseHeaders.insert(it.key(), it.value());
+    m_finalHeaders = reply.finalHeaders;
     m_urlChain.append(reply.locations);
 
-    m_charset = decideCharset(m_responseHeaders, m_body);
+    if (!decodeBody)
+        return;
+    // A redirect's own Content-Type says nothing about the final body.
+    m_charset = decideCharset(m_finalHeaders, m_body);
     m_body = convertToUtf8(m_body, m_charset);
 }
 
-size_t HttpRequest::appendToByteArray(char *data, size_t size, size_t count, void *target)
+size_t HttpRequest::onBodyData(char *data, size_t size, size_t count, void *self)
 {
-    auto *bytes = static_cast<QByteArray *>(target);
-    const qint64 n = qint64(qMin<size_t>(size * count, size_t(std::numeric_limits<int>::max())));
-    if (bytes->size() + n > kMaxCollectedBytes)
-        return 0;
-    // An exception must not unwind through libcurl's C frames.
-    try {
-        bytes->append(data, int(n));
-    } catch (const std::bad_alloc &) {
-        return 0;
-    }
-    return size_t(n);
+    auto *request = static_cast<HttpRequest *>(self);
+    request->m_sinceLastByte.start();
+    return appendWithin(&request->m_body, data, size, count, request->m_maxBodyBytes,
+                        &request->m_bodyTooLarge);
+}
+
+size_t HttpRequest::onHeaderData(char *data, size_t size, size_t count, void *self)
+{
+    auto *request = static_cast<HttpRequest *>(self);
+    request->m_sinceLastByte.start();
+    return appendWithin(&request->m_rawHeaders, data, size, count, kMaxHeaderBytes,
+                        &request->m_headersTooLarge);
 }
 
 int HttpRequest::onProgress(void *self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -12,9 +13,22 @@
 // One HTTP GET through libcurl. Lives on the stack of its caller, serves a
 // single call of get(), and keeps what the transfer produced until it is
 // destroyed. The reply body is returned converted to UTF-8.
+//
+// Replies come from servers we do not control, so everything is bounded:
+// body and header size, redirects (http and https only), connect time,
+// stalls and the whole transfer. A transfer that did not complete (failure,
+// cancel, a limit hit) returns an empty body and decodes nothing.
 class HttpRequest
 {
 public:
+    static constexpr qint64 kDefaultMaxBodyBytes = 8 * 1024 * 1024;
+    // All header blocks of one transfer together, redirects included.
+    static constexpr qint64 kMaxHeaderBytes = 256 * 1024;
+    static constexpr int kMaxRedirects = 10;
+    static constexpr int kDefaultTimeoutSeconds = 30;
+    static constexpr int kDefaultConnectTimeoutSeconds = 10;
+    static constexpr int kDefaultStallTimeoutSeconds = 10;
+
     HttpRequest();
     ~HttpRequest();
     HttpRequest(const HttpRequest &) = delete;
@@ -30,7 +44,14 @@ public:
     // The flag must outlive the call of get().
     void setCancelFlag(const std::atomic<bool> *flag) { m_cancelFlag = flag; }
 
+    // Whole transfer, name resolution and connection included.
     void setTimeout(int seconds) { m_timeout = seconds; }
+    void setConnectTimeout(int seconds) { m_connectTimeout = seconds; }
+    // Aborts when no byte arrives for this long; 0 switches it off.
+    void setStallTimeout(int seconds) { m_stallTimeout = seconds; }
+    // Counted after content decoding, so a small compressed reply cannot
+    // unpack past it. Values above what a byte array holds are lowered.
+    void setMaxBodyBytes(qint64 bytes);
     void setUserAgent(const QString &userAgent) { m_userAgent = userAgent; }
     void setProxy(const QString &proxy) { m_proxy = proxy; }
     void setProxyUserPwd(const QString &userPwd) { m_proxyUserPwd = userPwd; }
@@ -38,8 +59,15 @@ public:
     void setCookieFile(const QString &path) { m_cookieFile = path; }
 
     int statusCode() const { return m_statusCode; }
+    // libcurl's result; CURLE_OK (0) when the transfer completed, -1 before get().
+    int curlCode() const { return m_curlCode; }
+    bool bodyTooLarge() const { return m_bodyTooLarge; }
+    bool cancelled() const { return m_cancelled; }
     const QMap<QByteArray, QByteArray> &requestHeaders() const { return m_requestHeaders; }
+    // Merged over every header block received (redirects included).
     const QMap<QByteArray, QByteArray> &responseHeaders() const { return m_responseHeaders; }
+    // Those of the last response only; they describe the body.
+    const QMap<QByteArray, QByteArray> &finalResponseHeaders() const { return m_finalHeaders; }
     const QStringList &urlChain() const { return m_urlChain; }
     const QByteArray &rawHeaders() const { return m_rawHeaders; }
     const QByteArray &body() const { return m_body; }
@@ -50,15 +78,17 @@ private:
     void setOptions();
     CURLcode perform();
     bool cancelRequested() const;
-    void parseResponse();
+    void parseResponse(bool decodeBody);
 
-    static size_t appendToByteArray(char *data, size_t size, size_t count, void *target);
+    static size_t onBodyData(char *data, size_t size, size_t count, void *self);
+    static size_t onHeaderData(char *data, size_t size, size_t count, void *self);
     static int onProgress(void *self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
     CURL *m_curlHandle = nullptr;
     curl_slist *m_headerList = nullptr;
     QMap<QByteArray, QByteArray> m_requestHeaders;
     QMap<QByteArray, QByteArray> m_responseHeaders;
+    QMap<QByteArray, QByteArray> m_finalHeaders;
     QString m_userAgent;
     QString m_proxy;
     QString m_proxyUserPwd;
@@ -69,7 +99,16 @@ private:
     QString m_errorText;
     QString m_charset;
     int m_statusCode = -1;
-    int m_timeout = 30;
+    int m_curlCode = -1;
+    int m_timeout = kDefaultTimeoutSeconds;
+    int m_connectTimeout = kDefaultConnectTimeoutSeconds;
+    int m_stallTimeout = kDefaultStallTimeoutSeconds;
+    qint64 m_maxBodyBytes = kDefaultMaxBodyBytes;
+    bool m_bodyTooLarge = false;
+    bool m_headersTooLarge = false;
+    bool m_cancelled = false;
+    // Restarted by every header or body byte; invalid until the first.
+    QElapsedTimer m_sinceLastByte;
     QString m_cookie;
     QString m_cookieFile;
     const std::atomic<bool> *m_cancelFlag = nullptr;

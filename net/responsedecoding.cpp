@@ -36,7 +36,18 @@ tReplyHeaders parseHeaderLines(const QByteArray &rawHeaders)
     // status lines and the empty block ends have no colon and never match.
     const QRegularExpression line(QStringLiteral("(.+?):(.+)"),
                                   QRegularExpression::CaseInsensitiveOption);
-    auto it = line.globalMatch(textUpToFirstNul(rawHeaders));
+    const QString text = textUpToFirstNul(rawHeaders);
+
+    // Every response (a redirect, a proxy's CONNECT answer, the final one)
+    // opens with its status line; the last one starts the final block.
+    const QRegularExpression statusLine(QStringLiteral("^HTTP/\\S+ \\d{3}"),
+                                        QRegularExpression::MultilineOption);
+    int finalBlockStart = 0;
+    auto status = statusLine.globalMatch(text);
+    while (status.hasNext())
+        finalBlockStart = status.next().capturedStart();
+
+    auto it = line.globalMatch(text);
     while (it.hasNext()) {
         const QRegularExpressionMatch m = it.next();
         const QByteArray name = m.captured(1).toUtf8();
@@ -44,20 +55,32 @@ tReplyHeaders parseHeaderLines(const QByteArray &rawHeaders)
         // (space, \t, \r, \n, \v, \f), not Unicode spaces.
         const QByteArray value = m.captured(2).toUtf8().trimmed();
         result.headers.insert(name, value);
-        if (name == "Location")
+        if (m.capturedStart() >= finalBlockStart)
+            result.finalHeaders.insert(name, value);
+        if (name.compare("Location", Qt::CaseInsensitive) == 0)
             result.locations.append(QString::fromUtf8(value));
     }
     return result;
 }
 
+QByteArray headerIgnoringCase(const QMap<QByteArray, QByteArray> &headers,
+                              const QByteArray &name)
+{
+    for (auto it = headers.constBegin(); it != headers.constEnd(); ++it) {
+        if (it.key().compare(name, Qt::CaseInsensitive) == 0)
+            return it.value();
+    }
+    return QByteArray();
+}
+
 QString charsetFromContentType(const QMap<QByteArray, QByteArray> &headers)
 {
-    const auto it = headers.constFind("Content-Type");
-    if (it == headers.constEnd())
+    const QByteArray contentType = headerIgnoringCase(headers, "Content-Type");
+    if (contentType.isEmpty())
         return QString();
     const QRegularExpression re(QStringLiteral("charset=([^;]+)"),
                                 QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch m = re.match(QString::fromUtf8(it.value()));
+    const QRegularExpressionMatch m = re.match(QString::fromUtf8(contentType));
     if (!m.hasMatch())
         return QString();
     // Quotes are kept on purpose: a quoted name matches no codec and the

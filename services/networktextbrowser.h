@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QHash>
+#include <QPointer>
 #include <QSet>
 #include <QTextBrowser>
 #include <QUrl>
@@ -7,11 +9,17 @@
 class QMovie;
 class QNetworkAccessManager;
 class QNetworkReply;
+class QTextDocument;
 
 // A text browser whose HTML may name images by network URL. Each image URL is
-// downloaded once; the picture then goes into the document's resource cache
-// and the document is laid out again. GIFs are animated. Failed downloads
-// leave the image missing and are not retried.
+// downloaded once per document content (redirects are followed unless they
+// lead from https to http); the picture then goes into the document's
+// resource cache and the document is laid out again. GIFs are animated.
+//
+// A failed download leaves the image missing until the content is replaced:
+// new content from outside (setHtml, setPlainText, clear, setSource, another
+// document) may ask for every URL again, while a download still running is
+// never started twice.
 class NetworkTextBrowser : public QTextBrowser
 {
     Q_OBJECT
@@ -26,8 +34,20 @@ private:
     void imageDownloaded(QNetworkReply *reply, const QUrl &url);
     void animate(const QByteArray &bytes, const QUrl &url);
     void showPicture(const QUrl &url, const QPixmap &picture);
+    void watchDocument();
+    void documentChanged(int from, int charsRemoved, int charsAdded);
+    void contentReplaced();
 
     QNetworkAccessManager *manager;
-    // URLs whose download has been started; never shrinks.
+    // URLs asked for since the content was last replaced, running or done.
     QSet<QUrl> requested;
+    // URLs whose download is still running.
+    QSet<QUrl> downloading;
+    // Running animations; they outlive content changes and keep feeding
+    // their frames to whatever document the browser shows.
+    QHash<QUrl, QMovie *> movies;
+    // The document whose changes are watched; setDocument swaps it.
+    QPointer<QTextDocument> watched;
+    // Set while the browser lays its own content out again.
+    bool relaying = false;
 };

@@ -20,7 +20,7 @@ QVariant readSetting(int productNumber, const QString &key)
     return store.value(key);
 }
 
-void writeSetting(int productNumber, const QString &key, const QVariant &value)
+bool writeSetting(int productNumber, const QString &key, const QVariant &value)
 {
     QSettings store(QSettings::NativeFormat, QSettings::UserScope,
                     QStringLiteral("Vellmark"), applicationName(productNumber));
@@ -30,7 +30,8 @@ void writeSetting(int productNumber, const QString &key, const QVariant &value)
         store.setValue(key, value.toByteArray());
     else
         store.setValue(key, QJsonDocument::fromVariant(value).toJson(QJsonDocument::Indented));
-    // The store's destructor writes the change out.
+    store.sync();
+    return store.status() == QSettings::NoError;
 }
 
 QString settingsFilePath(int productNumber)

@@ -11,8 +11,9 @@
 QVariant readSetting(int productNumber, const QString &key);
 
 // Stores value's text form when it has one, else its byte form, else its
-// indented JSON text.
-void writeSetting(int productNumber, const QString &key, const QVariant &value);
+// indented JSON text. False when the store could not be written (a
+// read-only file, a folder in its place).
+bool writeSetting(int productNumber, const QString &key, const QVariant &value);
 
 // Where the store lives (a file on Linux, a registry path on Windows).
 QString settingsFilePath(int productNumber);

@@ -6,11 +6,14 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QGridLayout>
 #include <QSettings>
 #include <QTest>
 #include <QTextDocument>
+#include <QTimer>
 
 #include <memory>
 
@@ -246,10 +249,14 @@ private slots:
         QTRY_COMPARE(window.pool.maxThreadCount(), 10);
         QVERIFY(!window.ui->pb1->isVisibleTo(&window));
 
-        window.ui->edt_thread->setText(QStringLiteral("abc"));
-        QTRY_COMPARE(window.pool.maxThreadCount(), 0);
+        // A field being edited never stalls the pool at 0 threads.
         window.ui->edt_thread->setText(QStringLiteral("3"));
         QTRY_COMPARE(window.pool.maxThreadCount(), 3);
+        window.ui->edt_thread->setText(QStringLiteral("abc"));
+        QTest::qWait(1500);
+        QCOMPARE(window.pool.maxThreadCount(), 3);
+        window.ui->edt_thread->setText(QStringLiteral("5000"));
+        QTRY_COMPARE(window.pool.maxThreadCount(), 200);
 
         ZKG::instance()->progress = 40;
         QTRY_VERIFY(window.ui->pb1->isVisibleTo(&window));
@@ -285,10 +292,97 @@ private slots:
         QVERIFY(!log.contains(QString::fromUtf8("导出表格：")));
     }
 
-    void closingDuringAHangingRunIsQuick()
+    void recordLinesWithSeparatorsStayOneLine()
     {
+        zksoft window;
+        for (int i = 1; i <= 60; ++i)
+            window.o_jilu(QStringLiteral("x") + QChar(0x2028) + QStringLiteral("y")
+                          + QChar(0x2029) + QString::number(i));
+        const QTextDocument *document = window.ui->mm_jilu->document();
+        QVERIFY2(document->blockCount() <= 50, qPrintable(QString::number(document->blockCount())));
+        QVERIFY(paneLines(window.ui->mm_jilu).last().endsWith(QStringLiteral("x y 60")));
+    }
+
+    void badThreadCountRefusesToStart_data()
+    {
+        QTest::addColumn<QString>("threads");
+        QTest::newRow("letters") << QStringLiteral("abc");
+        QTest::newRow("zero") << QStringLiteral("0");
+        QTest::newRow("negative") << QStringLiteral("-5");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("fraction") << QStringLiteral("2.5");
+    }
+
+    void badThreadCountRefusesToStart()
+    {
+        QFETCH(QString, threads);
+        zksoft window;
+        window.ui->edt_thread->setText(threads);
+        window.ui->btn_go->click();
+        QCOMPARE(window.ui->btn_go->text(), kIdleCaption);
+        QVERIFY(!window.isRunning());
+        QVERIFY(!window.scheduleTimer->isActive());
+        const QString log = window.ui->mm_log->toPlainText();
+        QVERIFY2(log.contains(QString::fromUtf8("线程数必须是 1 到 200 之间的整数")), qPrintable(log));
+        // A later click with a good number starts as usual.
+        window.ui->edt_thread->setText(QStringLiteral("2"));
+        window.ui->btn_go->click();
+        QCOMPARE(window.ui->btn_go->text(), kStopCaption);
+        QCOMPARE(window.pool.maxThreadCount(), 2);
+    }
+
+    void hugeThreadCountIsLowered()
+    {
+        zksoft window;
+        window.ui->edt_thread->setText(QStringLiteral("100000000000000000000"));
+        window.ui->btn_go->click();
+        QCOMPARE(window.ui->btn_go->text(), kStopCaption);
+        QCOMPARE(window.ui->edt_thread->text(), QStringLiteral("200"));
+        QCOMPARE(window.pool.maxThreadCount(), 200);
+        QVERIFY(window.ui->mm_log->toPlainText().contains(QString::fromUtf8("线程数最多 200")));
+    }
+
+    void inputsAreSavedWhenARunStarts()
+    {
+        zksoft window;
+        window.ui->mm_ci->setPlainText(QStringLiteral("saved\nseeds"));
+        window.ui->edt_cinum->setText(QStringLiteral("33"));
+        window.ui->btn_go->click();
+        // Read back while the window still lives: a crash now loses nothing.
+        QSettings stored(QSettings::NativeFormat, QSettings::UserScope, "Vellmark", "S7");
+        QCOMPARE(stored.value("mm_ci").toString(), QStringLiteral("saved\nseeds"));
+        QCOMPARE(stored.value("edt_cinum").toString(), QStringLiteral("33"));
+    }
+
+    void unwritableSettingsAreReportedOnce()
+    {
+        const QString path = ZKG::instance()->settingsPath();
+        QFile::remove(path);
+        QVERIFY(QDir().mkpath(path)); // a folder where the file should be
+        {
+            zksoft window;
+            window.ui->btn_go->click();
+            window.ui->btn_go->click();
+            window.ui->btn_go->click();
+            const QString log = window.ui->mm_log->toPlainText();
+            QCOMPARE(log.count(QString::fromUtf8("无法保存设置")), 1);
+            QVERIFY(log.contains(path));
+        }
+        QVERIFY(QDir(path).removeRecursively());
+    }
+
+    void closingDuringAHostileRunIsQuick_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("hang") << QStringLiteral("hang");
+        QTest::newRow("endless body") << QStringLiteral("endless");
+    }
+
+    void closingDuringAHostileRunIsQuick()
+    {
+        QFETCH(QString, mode);
         SuggestServer server;
-        QVERIFY(server.start({QStringLiteral("--mode"), QStringLiteral("hang")}));
+        QVERIFY(server.start({QStringLiteral("--mode"), mode}));
         QSettings stored(QSettings::NativeFormat, QSettings::UserScope, "Vellmark", "S7");
         server.writeHostSettings(stored);
 
@@ -296,8 +390,12 @@ private slots:
         window->ui->edt_thread->setText(QStringLiteral("4"));
         window->show();
         window->ui->btn_go->click();
-        // Every worker ends up blocked on a server that never answers.
-        QTRY_VERIFY_WITH_TIMEOUT(window->pool.activeThreadCount() == 4, 10000);
+        // Every worker ends up blocked on a server that never answers, or
+        // busy with replies that never end.
+        if (mode == QLatin1String("hang"))
+            QTRY_VERIFY_WITH_TIMEOUT(window->pool.activeThreadCount() == 4, 10000);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(server.requestLines().size() >= 4, 10000);
 
         QElapsedTimer clock;
         clock.start();

@@ -105,6 +105,9 @@ private slots:
     void cancelEndsAHungRequest();
     void timeoutEndsAHungRequest();
     void diagnosticLines();
+    void diagnosticTextIsCut_data();
+    void diagnosticTextIsCut();
+    void errorStatusSaysWhy();
 
 private:
     void fetchInThread(const tEngine &engine, const QString &keyword, KeywordStore &store,
@@ -362,7 +365,11 @@ void TestFetch::timeoutEndsAHungRequest()
     const qint64 elapsed = clock.elapsed();
     QVERIFY2(elapsed >= 900 && elapsed < 6000, qPrintable(QString::number(elapsed)));
     QCOMPARE(store.size(), 1);
-    QVERIFY(capture.lines().contains(QStringLiteral("ab 百度 获取到 0 () ")));
+    // A failed transfer says why instead of pretending to be an empty reply.
+    const QStringList lines = capture.lines();
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].startsWith(QStringLiteral("ab 百度 失败 ")) && lines[0].contains("Timeout"),
+             qPrintable(lines[0]));
     QVERIFY(server.control("mode=normal"));
 }
 
@@ -383,6 +390,46 @@ void TestFetch::diagnosticLines()
     fetchSuggestions(engines[19], "ab", store, recordingContext(&shown, store));
     lines = again.lines();
     QCOMPARE(lines, QStringList({"ab 搜狐 无结果 {\"code\":0,\"msg\":\"ok\",\"data\":[]}"}));
+}
+
+void TestFetch::diagnosticTextIsCut_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("cut");
+    QTest::newRow("empty") << 0 << false;
+    QTest::newRow("exactly 1000") << 1000 << false;
+    QTest::newRow("1001") << 1001 << true;
+    QTest::newRow("472 MB worth") << 5000000 << true;
+}
+
+void TestFetch::diagnosticTextIsCut()
+{
+    QFETCH(int, length);
+    QFETCH(bool, cut);
+    const QString text(length, QLatin1Char('x'));
+    const QString shown = diagnosticText(text);
+    if (!cut) {
+        QCOMPARE(shown, text);
+        return;
+    }
+    QVERIFY(shown.startsWith(QString(1000, QLatin1Char('x')) + QStringLiteral("…")));
+    QVERIFY2(shown.contains(QString::number(length)), qPrintable(shown.right(40)));
+    QVERIFY(shown.size() < 1100);
+}
+
+void TestFetch::errorStatusSaysWhy()
+{
+    QVERIFY(server.control("mode=throttle&retry_after=7"));
+    KeywordStore store;
+    store.reset({"ab"});
+    QStringList shown;
+    DebugCapture capture;
+    const FetchResult result = fetchSuggestions(engines[1], "ab", store, recordingContext(&shown, store));
+    QCOMPARE(result.httpStatus, 429);
+    QCOMPARE(result.retryAfter, QByteArray("7"));
+    QVERIFY(shown.isEmpty());
+    QCOMPARE(capture.lines(), QStringList({QStringLiteral("ab 搜狗 失败 HTTP 429")}));
+    QVERIFY(server.control("mode=normal&retry_after=120"));
 }
 
 QTEST_GUILESS_MAIN(TestFetch)

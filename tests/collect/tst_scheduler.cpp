@@ -46,11 +46,12 @@ struct Tick
 
     Tick(KeywordStore &store, const QList<tEngine> &engines, int quota, int depth,
          int maxThreads = 10, int active = 0,
-         std::function<bool(const tEngine &)> selected = [](const tEngine &) { return true; })
+         std::function<bool(const tEngine &)> selected = [](const tEngine &) { return true; },
+         int pending = 0)
     {
         g_debugLines.clear();
         const QtMessageHandler previous = qInstallMessageHandler(captureDebug);
-        outcome = scheduleTick(store, engines, quota, depth, maxThreads, active, selected,
+        outcome = scheduleTick(store, engines, quota, depth, maxThreads, active, pending, selected,
                                [&](const tEngine *engine, const QString &word) {
                                    started.append({engine->name, word});
                                });
@@ -89,6 +90,9 @@ private slots:
     void onlySelectedSourcesInListOrder();
     void deeperWordsWaitForTheirLayer();
     void quotaStopsOneSeedOnly();
+    void emptySeedKeepsItsQuota();
+    void layerWaitsForPendingTasks_data();
+    void layerWaitsForPendingTasks();
     void statusLine();
     void readNumber_data();
     void readNumber();
@@ -341,6 +345,70 @@ void TestScheduler::splitSeeds()
     KeywordStore store;
     store.reset(seeds);
     QCOMPARE(store.rootCounts.size(), QSet<QString>(seeds.begin(), seeds.end()).size());
+}
+
+void TestScheduler::emptySeedKeepsItsQuota()
+{
+    // A trailing line feed gives the empty seed. Its children have the empty
+    // root too, yet they must count under the empty seed, not start chains
+    // of their own that escape the quota.
+    KeywordStore store;
+    store.reset({"a", ""});
+    const QList<tEngine> engines = namedEngines(1);
+    QCOMPARE(Tick(store, engines, 3, 10).words(), QStringList({"", "a"}));
+    mergeCandidates(store, "", {"x", "y"}, false, store.runId());
+    QCOMPARE(store.words.value("x").root, QString());
+    QCOMPARE(store.rootCounts.value(""), 2);
+
+    // A grandchild counts under the empty seed as well.
+    mergeCandidates(store, "x", {"xa"}, false, store.runId());
+    QCOMPARE(store.words.value("xa").root, QString());
+    QCOMPARE(store.words.value("xa").layer, 3);
+    QCOMPARE(store.rootCounts.value(""), 3);
+    QVERIFY(!store.rootCounts.contains("x"));
+
+    // Layer 2: the empty seed has its quota of 3, so its children are not fetched.
+    Tick next(store, engines, 3, 10);
+    QCOMPARE(next.outcome, TickOutcome::NextLayer);
+    Tick layer2(store, engines, 3, 10);
+    QVERIFY2(layer2.started.isEmpty(), qPrintable(layer2.words().join(',')));
+    QVERIFY(layer2.lines.contains(QStringLiteral("词 x 够了不安排了")));
+}
+
+void TestScheduler::layerWaitsForPendingTasks_data()
+{
+    QTest::addColumn<int>("depth");
+    QTest::addColumn<int>("pending");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("layer rises when nothing is pending") << 5 << 0 << int(TickOutcome::NextLayer);
+    QTest::newRow("layer waits for a pending task") << 5 << 1 << int(TickOutcome::Waiting);
+    QTest::newRow("finish when nothing is pending") << 1 << 0 << int(TickOutcome::Finished);
+    QTest::newRow("finish waits for pending tasks") << 1 << 7 << int(TickOutcome::Waiting);
+}
+
+void TestScheduler::layerWaitsForPendingTasks()
+{
+    QFETCH(int, depth);
+    QFETCH(int, pending);
+    QFETCH(int, expected);
+    KeywordStore store;
+    store.reset({"a"});
+    const QList<tEngine> engines = namedEngines(2);
+    QCOMPARE(Tick(store, engines, 10, depth).outcome, TickOutcome::Started);
+
+    const Tick tick(store, engines, 10, depth, 10, 0,
+                    [](const tEngine &) { return true; }, pending);
+    QCOMPARE(int(tick.outcome), expected);
+    QCOMPARE(store.currentLayer, expected == int(TickOutcome::NextLayer) ? 2 : 1);
+    QVERIFY(tick.lockFreeAfterwards);
+
+    // A late reply of layer 1 arrives while the tick waited: its words are
+    // layer 2 and are taken up once the layer rises.
+    mergeCandidates(store, "a", {"ab"}, false, store.runId());
+    if (expected == int(TickOutcome::Waiting)) {
+        QCOMPARE(Tick(store, engines, 10, depth).outcome,
+                 depth > 1 ? TickOutcome::NextLayer : TickOutcome::Finished);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestScheduler)

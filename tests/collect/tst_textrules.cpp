@@ -5,10 +5,83 @@
 #include "textutil.h"
 
 #include <QElapsedTimer>
+#include <QRandomGenerator>
 #include <QTimer>
 #include <QtTest>
 
+#include <atomic>
+#include <iterator>
 #include <thread>
+
+namespace {
+
+// The first unescaping algorithm, kept as the reference: each pass takes
+// the first "\u" of the whole text, drops every "\u" from the six
+// characters starting there and reads the rest as base-16 (0 when that
+// fails). It is quadratic, and it turns a malformed escape into U+0000, so
+// it is the reference only while every piece it reads is a "\u" and four
+// hex digits; *wellFormed says whether that held. *passes counts the
+// escapes read, new ones formed along the way included.
+QString referenceUnescape(const QString &text, bool *wellFormed, int *passes = nullptr)
+{
+    static const QString escape = QStringLiteral("\\u");
+    static const QRegularExpression fullEscape(QStringLiteral("\\A\\\\u[0-9A-Fa-f]{4}\\z"));
+    *wellFormed = true;
+    if (passes)
+        *passes = 0;
+    QString out = text;
+    int pos;
+    while ((pos = out.indexOf(escape)) >= 0) {
+        if (passes)
+            ++*passes;
+        const int length = qMin(6, out.size() - pos);
+        QString digits = out.mid(pos, length);
+        if (!fullEscape.match(digits).hasMatch())
+            *wellFormed = false;
+        digits.remove(escape);
+        bool ok = false;
+        const int value = digits.toInt(&ok, 16);
+        const auto unit = static_cast<ushort>(static_cast<unsigned>(ok ? value : 0) & 0xFFFFu);
+        out.replace(pos, length, QChar(unit));
+    }
+    return out;
+}
+
+// A text of well-formed escapes (some naming a backslash or a "u"), loose
+// backslashes, "u"s, runs of hex digits and other letters, with a fair share
+// of the pieces that make a decoded character form a new escape.
+QString randomEscapeText(QRandomGenerator &random)
+{
+    static const char *const escapes[] = {"\\u005c", "\\u005C", "\\u0075", "\\u0041",
+                                          "\\u0000", "\\ud83d", "\\ude00", "\\u624b"};
+    static const char *const newEscapeStarts[] = {"\\u005cu", "\\\\u0075", "\\u005c\\u0075"};
+    static const char hexDigits[] = "0123456789abcdefABCDEF";
+    static const char loose[] = "\\\\uuxyzU";
+    QString text;
+    const int parts = random.bounded(12);
+    for (int i = 0; i < parts; ++i) {
+        switch (random.bounded(6)) {
+        case 0:
+            text += QLatin1String(escapes[random.bounded(int(std::size(escapes)))]);
+            break;
+        case 1:
+            text += QStringLiteral("\\u%1").arg(random.bounded(0x10000), 4, 16, QLatin1Char('0'));
+            break;
+        case 2:
+            text += QLatin1String(newEscapeStarts[random.bounded(int(std::size(newEscapeStarts)))]);
+            Q_FALLTHROUGH();
+        case 3:
+            for (int n = random.bounded(1, 5); n > 0; --n)
+                text += QLatin1Char(hexDigits[random.bounded(int(sizeof hexDigits) - 1)]);
+            break;
+        default:
+            text += QLatin1Char(loose[random.bounded(int(sizeof loose) - 1)]);
+        }
+    }
+    return text;
+}
+
+} // namespace
 
 class TestTextRules : public QObject
 {
@@ -17,10 +90,16 @@ class TestTextRules : public QObject
 private slots:
     void unescapeUnicode_data();
     void unescapeUnicode();
+    void unescapeUnicodeMatchesReference_data();
+    void unescapeUnicodeMatchesReference();
+    void unescapeUnicodeRandomTextsMatchReference();
+    void unescapeUnicodeLongText();
     void cleanCandidate_data();
     void cleanCandidate();
     void lengthLimitCountsCleanedText();
     void everyMatchCountsAndIsOffered();
+    void cancelStopsExtraction();
+    void cancelledBeforeStartFindsNothing();
     void itemPatternEdgeCases_data();
     void itemPatternEdgeCases();
     void blockPattern_data();
@@ -47,11 +126,21 @@ void TestTextRules::unescapeUnicode_data()
     QTest::newRow("upper-case hex") << "\\u624B" << "手";
     QTest::newRow("surrogate pair") << "x\\ud83d\\ude00y" << QString::fromUtf8("x\xF0\x9F\x98\x80y");
     QTest::newRow("six characters only") << "\\u59161" << "外1";
-    QTest::newRow("non-hex digits") << "a\\uZZZZb" << QString("a") + QChar(0) + "b";
-    QTest::newRow("short at end") << "ab\\u41" << "abA";
-    QTest::newRow("bare at end") << "x\\u" << QString("x") + QChar(0);
-    QTest::newRow("inner escape removed") << "\\u\\u0041" << QString(QChar(0)) + "41";
+    QTest::newRow("escaped zero") << "a\\u0000b" << QString("a") + QChar(0) + "b";
+    QTest::newRow("highest unit") << "\\uffff" << QString(QChar(0xFFFF));
+    // A "\u" without four hex digits after it stays as it is.
+    QTest::newRow("non-hex digits") << "a\\uZZZZb" << "a\\uZZZZb";
+    QTest::newRow("short at end") << "ab\\u41" << "ab\\u41";
+    QTest::newRow("bare at end") << "x\\u" << "x\\u";
+    QTest::newRow("escape right after a malformed one") << "\\u\\u0041" << "\\uA";
+    QTest::newRow("escape among malformed digits") << "\\u12\\u0041" << "\\u12A";
+    QTest::newRow("sign or hex prefix is not a digit") << "\\u+041\\u0x41" << "\\u+041\\u0x41";
+    QTest::newRow("blank is not a digit") << "\\u 041" << "\\u 041";
     QTest::newRow("escaped backslash makes a new escape") << "\\u005cu0041" << "A";
+    QTest::newRow("escaped u after a backslash makes a new escape") << "\\\\u00750041" << "A";
+    QTest::newRow("new escape formed, malformed, stays") << "\\u005cuZZZZ" << "\\uZZZZ";
+    QTest::newRow("chain of new escapes") << "\\u005cu005cu0041" << "A";
+    QTest::newRow("escaped backslash before a letter stays") << "\\u005cn" << "\\n";
     QTest::newRow("other escapes stay") << "\\n\\t\\x41" << "\\n\\t\\x41";
 }
 
@@ -62,6 +151,64 @@ void TestTextRules::unescapeUnicode()
     QCOMPARE(::unescapeUnicode(input), expected);
 }
 
+void TestTextRules::unescapeUnicodeMatchesReference_data()
+{
+    unescapeUnicode_data();
+}
+
+// Rows the reference cannot judge (malformed escapes) are skipped; the
+// rest must come out exactly as the reference gives them.
+void TestTextRules::unescapeUnicodeMatchesReference()
+{
+    QFETCH(QString, input);
+    bool wellFormed = false;
+    const QString reference = referenceUnescape(input, &wellFormed);
+    if (!wellFormed)
+        QSKIP("malformed escape: the reference made it U+0000");
+    QCOMPARE(::unescapeUnicode(input), reference);
+}
+
+void TestTextRules::unescapeUnicodeRandomTextsMatchReference()
+{
+    QRandomGenerator random(20240611);
+    int compared = 0;
+    int reread = 0; // texts where a decoded backslash or "u" formed a new escape
+    for (int i = 0; i < 6000; ++i) {
+        const QString input = randomEscapeText(random);
+        bool wellFormed = false;
+        int passes = 0;
+        const QString reference = referenceUnescape(input, &wellFormed, &passes);
+        if (!wellFormed)
+            continue;
+        ++compared;
+        if (passes > input.count(QLatin1String("\\u")))
+            ++reread;
+        const QString got = ::unescapeUnicode(input);
+        if (got != reference)
+            QFAIL(qPrintable(QStringLiteral("input \"%1\": got \"%2\", reference \"%3\"")
+                                 .arg(input, got, reference)));
+    }
+    qInfo("%d random texts compared, %d with re-read escapes", compared, reread);
+    QVERIFY(compared >= 2000);
+    QVERIFY(reread >= 50);
+}
+
+// 80,000 escapes, 480 KB: the old pass-per-escape way took many seconds.
+void TestTextRules::unescapeUnicodeLongText()
+{
+    const int count = 80000;
+    QString text;
+    text.reserve(count * 6);
+    for (int i = 0; i < count; ++i)
+        text += QLatin1String("\\u0041");
+    QCOMPARE(text.size(), 480000);
+    QElapsedTimer clock;
+    clock.start();
+    const QString result = ::unescapeUnicode(text);
+    qInfo("unescaped %d characters in %lld ms", int(text.size()), clock.elapsed());
+    QCOMPARE(result, QString(count, QLatin1Char('A')));
+}
+
 void TestTextRules::cleanCandidate_data()
 {
     QTest::addColumn<QString>("input");
@@ -70,10 +217,13 @@ void TestTextRules::cleanCandidate_data()
     QTest::newRow("closing tag never left as opening") << "a</b>b" << "ab";
     QTest::newRow("em, slash, backslash, space") << "<em>x</em>/y\\z w" << "xyzw";
     QTest::newRow("escaped text") << "\\u624b\\u673a a" << "手机a";
-    QTest::newRow("escaped em goes, as em is removed after unescaping")
-        << "\\u003cem\\u003eA" << "A";
-    QTest::newRow("escaped bold stays, as b is removed before unescaping")
-        << "\\u003cb\\u003eA" << "<b>A";
+    QTest::newRow("escaped em goes") << "\\u003cem\\u003eA\\u003c/em\\u003e" << "A";
+    QTest::newRow("escaped bold goes") << "\\u003cb\\u003eA" << "A";
+    QTest::newRow("escaped closing bold never left as opening")
+        << "apple\\u003cb\\u003e watch\\u003c/b\\u003e" << "applewatch";
+    QTest::newRow("escaped slash and backslash go") << "a\\u002fb\\u005cc" << "abc";
+    QTest::newRow("malformed escape loses its backslash only") << "a\\uZZZZb" << "auZZZZb";
+    QTest::newRow("escaped zero removed") << "a\\u0000b\\u0000" << "ab";
     QTest::newRow("other blanks stay") << "a\tb\u3000c" << "a\tb\u3000c";
     QTest::newRow("entities and percent stay") << "a&amp;b%20" << "a&amp;b%20";
     QTest::newRow("case kept") << "AbC" << "AbC";
@@ -108,6 +258,39 @@ void TestTextRules::everyMatchCountsAndIsOffered()
         [&](const QString &c) { offered.append(c); });
     QCOMPARE(candidates, QStringList({"x", "y", "x"}));
     QCOMPARE(offered, candidates);
+}
+
+void TestTextRules::cancelStopsExtraction()
+{
+    std::atomic<bool> cancel{false};
+    QStringList offered;
+    const QStringList candidates = extractCandidates(
+        QStringLiteral("\"a\",\"b\",\"c\",\"d\",\"e\""), QStringLiteral("\"(.+?)\""),
+        [&](const QString &c) {
+            offered.append(c);
+            if (offered.size() == 2)
+                cancel = true;
+        },
+        &cancel);
+    // What was found before the cancel is kept; nothing after it is read.
+    QCOMPARE(candidates, QStringList({"a", "b"}));
+    QCOMPARE(offered, candidates);
+}
+
+void TestTextRules::cancelledBeforeStartFindsNothing()
+{
+    std::atomic<bool> cancel{true};
+    int offered = 0;
+    const QStringList candidates = extractCandidates(
+        QStringLiteral("\"a\",\"b\""), QStringLiteral("\"(.+?)\""),
+        [&](const QString &) { ++offered; }, &cancel);
+    QVERIFY(candidates.isEmpty());
+    QCOMPARE(offered, 0);
+
+    cancel = false;
+    QCOMPARE(extractCandidates(QStringLiteral("\"a\",\"b\""), QStringLiteral("\"(.+?)\""), {},
+                               &cancel),
+             QStringList({"a", "b"}));
 }
 
 void TestTextRules::itemPatternEdgeCases_data()

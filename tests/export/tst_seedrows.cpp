@@ -6,14 +6,15 @@
 
 namespace {
 
-// The rule, seed by seed: walk all words, append word and
-// ",", stop once the count reaches the limit, drop the final ",".
+// The rule, seed by seed: walk all found words (seeds head rows and are not
+// listed), append word and ",", stop once the count reaches the limit, drop
+// the final ",".
 QString perSeedWalk(const KeywordStore &store, const QString &seed, int limit)
 {
     QString list;
     int count = 0;
     for (auto it = store.words.cbegin(); it != store.words.cend(); ++it) {
-        if (it.value().root != seed)
+        if (it.value().layer <= 1 || it.value().root != seed)
             continue;
         list += it.key() + ",";
         if (++count >= limit)
@@ -77,10 +78,13 @@ void SeedRowsTest::rows_data()
                              << FoundWords{{"手机壳", "手机"}, {"手机 价格", "手机"}, {"电脑桌", "电脑"}} << 5
                              << QStringList{"手机", "电脑"} << QStringList{"手机 价格,手机壳", "电脑桌"};
     QTest::newRow("no run") << QStringList{} << FoundWords{} << 5 << QStringList{} << QStringList{};
-    // An empty seed line is a seed whose root test matches every record with
-    // an empty root: the seeds themselves.
-    QTest::newRow("empty seed") << QStringList{"", "a"} << FoundWords{{"a1", "a"}} << 5
-                                << QStringList{"", "a"} << QStringList{",a", "a1"};
+    // An empty seed line is a seed like any other: its row lists the words
+    // found under it, never the seed words (whose root is empty too).
+    QTest::newRow("empty seed, nothing found") << QStringList{"", "a"} << FoundWords{{"a1", "a"}} << 5
+                                << QStringList{"", "a"} << QStringList{"", "a1"};
+    QTest::newRow("empty seed with words") << QStringList{"", "a"}
+                                           << FoundWords{{"x1", ""}, {"a1", "a"}, {"x2", ""}} << 5
+                                           << QStringList{"", "a"} << QStringList{"x1,x2", "a1"};
 }
 
 void SeedRowsTest::rows()

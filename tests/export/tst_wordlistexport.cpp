@@ -55,6 +55,7 @@ private slots:
     void reportsDeviceFailure();
     void readsUnderWordLock();
     void fileHoldsExactBytes();
+    void loneSurrogatesLeftOutAndCounted();
     void secondExportReplacesFirst();
     void badPathFails_data();
     void badPathFails();
@@ -99,10 +100,11 @@ void WordListExportTest::writesWordsInKeyOrder()
     fillStore(store, seeds, found);
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
-    QString error;
-    QVERIFY(writeWordList(buffer, store, separator, &error));
+    const ExportResult result = writeWordList(buffer, store, separator);
+    QVERIFY(result.ok);
     QCOMPARE(buffer.data(), expected);
-    QVERIFY(error.isEmpty());
+    QVERIFY(result.error.isEmpty());
+    QCOMPARE(result.cellsCut, 0);
 }
 
 void WordListExportTest::writesOncePerWord()
@@ -111,7 +113,7 @@ void WordListExportTest::writesOncePerWord()
     fillStore(store, {"b", "a", "中"}, {});
     RecordingDevice device;
     device.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-    QVERIFY(writeWordList(device, store, "\n", nullptr));
+    QVERIFY(writeWordList(device, store, "\n").ok);
     QCOMPARE(device.writes, (QList<QByteArray>{"a\n", "b\n", QByteArray("中\n")}));
 }
 
@@ -122,16 +124,16 @@ void WordListExportTest::reportsDeviceFailure()
 
     RecordingDevice full(8); // room for "alpha\n" only
     full.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-    QString error;
-    QVERIFY(!writeWordList(full, store, "\n", &error));
-    QVERIFY2(error.contains("disk full"), qPrintable(error));
+    ExportResult result = writeWordList(full, store, "\n");
+    QVERIFY(!result.ok);
+    QVERIFY2(result.error.contains("disk full"), qPrintable(result.error));
     QCOMPARE(full.writes, QList<QByteArray>{"alpha\n"});
 
     QBuffer notWritable;
     notWritable.open(QIODevice::ReadOnly);
-    error.clear();
-    QVERIFY(!writeWordList(notWritable, store, "\n", &error));
-    QVERIFY(!error.isEmpty());
+    result = writeWordList(notWritable, store, "\n");
+    QVERIFY(!result.ok);
+    QVERIFY(!result.error.isEmpty());
 }
 
 void WordListExportTest::readsUnderWordLock()
@@ -140,7 +142,7 @@ void WordListExportTest::readsUnderWordLock()
     fillStore(store, {"a"}, {});
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
-    const bool early = finishesWhileLocked(store, "late", [&] { writeWordList(buffer, store, "\n", nullptr); });
+    const bool early = finishesWhileLocked(store, "late", [&] { writeWordList(buffer, store, "\n"); });
     QVERIFY2(!early, "the export read the store while another thread held wordLock");
     QCOMPARE(buffer.data(), QByteArray("a\nlate\n"));
 }
@@ -151,10 +153,29 @@ void WordListExportTest::fileHoldsExactBytes()
     const QString path = dir.filePath("导出TXT.txt");
     KeywordStore store;
     fillStore(store, {"b", "a"}, {{"中", "a"}});
-    QString error;
-    QVERIFY2(exportWordListToFile(path, store, "\n", &error), qPrintable(error));
+    const ExportResult result = exportWordListToFile(path, store, "\n");
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QCOMPARE(result.cellsCut, 0);
     QCOMPARE(readAll(path), QByteArray("a\nb\n中\n"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"导出TXT.txt"});
+}
+
+// UTF-8 has no form for half a pair (Qt would write "?" in its place); the
+// half is left out and the word counted. Pairs and U+0000 are written.
+void WordListExportTest::loneSurrogatesLeftOutAndCounted()
+{
+    const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80");
+    const QString zero = QString("z") + QChar(0);
+    KeywordStore store;
+    fillStore(store, {QString("a") + QChar(0xD800) + "b", QString("c") + QChar(0xDC00), smile, zero},
+              {{QString(QChar(0xDE00)) + QChar(0xD83D) + "d", smile}});
+    QTemporaryDir dir;
+    const QString path = dir.filePath("words.txt");
+    const ExportResult result = exportWordListToFile(path, store, "\n");
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QCOMPARE(result.cellsCut, 3);
+    // Code-unit order: a, c, z, then U+D83D (the pair), then U+DE00.
+    QCOMPARE(readAll(path), QByteArray("ab\nc\nz\0\n", 8) + smile.toUtf8() + "\nd\n");
 }
 
 void WordListExportTest::secondExportReplacesFirst()
@@ -163,11 +184,11 @@ void WordListExportTest::secondExportReplacesFirst()
     const QString path = dir.filePath("words.txt");
     KeywordStore store;
     fillStore(store, {"one", "two", "three", "four"}, {});
-    QVERIFY(exportWordListToFile(path, store, "\r\n", nullptr));
+    QVERIFY(exportWordListToFile(path, store, "\r\n").ok);
 
     fillStore(store, {"z"}, {});
-    QString error;
-    QVERIFY2(exportWordListToFile(path, store, "\n", &error), qPrintable(error));
+    const ExportResult result = exportWordListToFile(path, store, "\n");
+    QVERIFY2(result.ok, qPrintable(result.error));
     QCOMPARE(readAll(path), QByteArray("z\n"));
 }
 
@@ -191,9 +212,9 @@ void WordListExportTest::badPathFails()
     const QString path = relativePath.isEmpty() ? QString() : dir.filePath(relativePath);
     KeywordStore store;
     fillStore(store, {"a"}, {});
-    QString error;
-    QVERIFY(!exportWordListToFile(path, store, "\n", &error));
-    QVERIFY(!error.isEmpty());
+    const ExportResult result = exportWordListToFile(path, store, "\n");
+    QVERIFY(!result.ok);
+    QVERIFY(!result.error.isEmpty());
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{"plain"});
     QCOMPARE(readAll(dir.filePath("plain")), QByteArray("keep"));

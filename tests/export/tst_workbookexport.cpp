@@ -88,6 +88,11 @@ class WorkbookExportTest : public QObject
 private slots:
     void fitCellText_data();
     void fitCellText();
+    void cellSafeText_data();
+    void cellSafeText();
+    void unwritableCharactersNeverWipeACell_data();
+    void unwritableCharactersNeverWipeACell();
+    void cutAndStrippedCellCountsOnce();
     void readsBackAsWritten_data();
     void readsBackAsWritten();
     void secondExportKeepsNothingOfFirst();
@@ -124,6 +129,109 @@ void WorkbookExportTest::fitCellText()
     QCOMPARE(::fitCellText(text), expected);
 }
 
+void WorkbookExportTest::cellSafeText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+
+    const QChar nul(0);
+    const QChar high(0xD83D);
+    const QChar low(0xDE00);
+    QTest::newRow("plain") << QString("手机,a b") << QString("手机,a b");
+    QTest::newRow("zero") << QString("a") + nul + "b" << QString("ab");
+    QTest::newRow("zero first") << QString(nul) + "a,b" << QString("a,b");
+    QTest::newRow("other C0 controls")
+        << QString("a") + QChar(1) + QChar(8) + QChar(0xB) + QChar(0xC) + QChar(0x1F) + "b"
+        << QString("ab");
+    QTest::newRow("tab, line feed, carriage return kept") << QString("a\tb\nc\rd")
+                                                          << QString("a\tb\nc\rd");
+    QTest::newRow("DEL and C1 kept") << QString("a") + QChar(0x7F) + QChar(0x85) + "b"
+                                     << QString("a") + QChar(0x7F) + QChar(0x85) + "b";
+    QTest::newRow("FFFE and FFFF") << QString("a") + QChar(0xFFFE) + QChar(0xFFFF) + "b"
+                                   << QString("ab");
+    QTest::newRow("FFFD kept") << QString("a") + QChar(0xFFFD) << QString("a") + QChar(0xFFFD);
+    QTest::newRow("pair kept") << QString("a") + high + low << QString("a") + high + low;
+    QTest::newRow("high at end") << QString("a") + high << QString("a");
+    QTest::newRow("low first") << QString(low) + "a" << QString("a");
+    QTest::newRow("pair the wrong way round") << QString("a") + low + high + "b" << QString("ab");
+    QTest::newRow("two highs then a low") << QString(high) + high + low << QString(high) + low;
+    QTest::newRow("empty") << QString() << QString();
+}
+
+void WorkbookExportTest::cellSafeText()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    QCOMPARE(::cellSafeText(text), expected);
+}
+
+void WorkbookExportTest::unwritableCharactersNeverWipeACell_data()
+{
+    QTest::addColumn<QString>("seed");
+    QTest::addColumn<QString>("words");
+    QTest::addColumn<QString>("expectedSeed");
+    QTest::addColumn<QString>("expectedWords");
+    QTest::addColumn<int>("cut");
+
+    // U+0000 sorts before every other character, so such a word comes first
+    // in its list; the library used to read the list as an empty C string.
+    QTest::newRow("zero in the first word") << QString("手机") << QString(QChar(0)) + "a,手机壳,手机套"
+                                            << QString("手机") << QString("a,手机壳,手机套") << 1;
+    QTest::newRow("zero inside a word") << QString("a") << QString("a1,a") + QChar(0) + "2,a3"
+                                        << QString("a") << QString("a1,a2,a3") << 1;
+    QTest::newRow("U+0001") << QString("a") << QString("a") + QChar(1) + "1,a2" << QString("a")
+                            << QString("a1,a2") << 1;
+    QTest::newRow("FFFF would make the file unreadable")
+        << QString("a") << QString("a") + QChar(0xFFFF) + "1" << QString("a") << QString("a1") << 1;
+    QTest::newRow("lone surrogate") << QString("a") << QString("a") + QChar(0xD800) + "1,a2"
+                                    << QString("a") << QString("a1,a2") << 1;
+    QTest::newRow("zero in the seed too") << QString("s") + QChar(0) + "x"
+                                          << QString(QChar(0)) + "sx1" << QString("sx")
+                                          << QString("sx1") << 2;
+    QTest::newRow("nothing writable left") << QString("a") << QString(QChar(0)) << QString("a")
+                                           << QString() << 1;
+}
+
+// Read back by openpyxl: the cell holds the text without the characters
+// the format cannot carry, and the result counts the cell.
+void WorkbookExportTest::unwritableCharactersNeverWipeACell()
+{
+    QFETCH(QString, seed);
+    QFETCH(QString, words);
+    QFETCH(QString, expectedSeed);
+    QFETCH(QString, expectedWords);
+    QFETCH(int, cut);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("book.xlsx");
+    const QVector<SeedRow> rows{{"first", "f1,f2"}, {seed, words}, {"last", "l1"}};
+    const ExportResult result = writeWorkbook(path, rows);
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QCOMPARE(result.cellsCut, cut);
+
+    const ReadBack book = readWorkbook(path);
+    QVERIFY2(book.problem.isEmpty(), qPrintable(book.problem));
+    QCOMPARE(book.cells, expectedCells({{"first", "f1,f2"}, {expectedSeed, expectedWords},
+                                        {"last", "l1"}}));
+}
+
+void WorkbookExportTest::cutAndStrippedCellCountsOnce()
+{
+    const QString list = longList();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("long.xlsx");
+    const QString stripped = QString(QChar(0)) + list;
+    const ExportResult result = writeWorkbook(path, {{"关键词", stripped}, {"b", "b1"}});
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QCOMPARE(result.cellsCut, 1);
+
+    const ReadBack book = readWorkbook(path);
+    QVERIFY2(book.problem.isEmpty(), qPrintable(book.problem));
+    QCOMPARE(book.cells.size(), 4);
+    QCOMPARE(book.cells[1], QStringLiteral("1,2,s,") + ::fitCellText(list));
+    QCOMPARE(book.cells[3], QStringLiteral("2,2,s,b1"));
+}
+
 void WorkbookExportTest::readsBackAsWritten_data()
 {
     QTest::addColumn<QVector<SeedRow>>("rows");
@@ -140,10 +248,10 @@ void WorkbookExportTest::readsBackAsWritten()
     QFETCH(QVector<SeedRow>, rows);
     QTemporaryDir dir;
     const QString path = dir.filePath("导出表格.xlsx");
-    QString error;
-    int truncated = -1;
-    QVERIFY2(writeWorkbook(path, rows, &error, &truncated), qPrintable(error));
-    QCOMPARE(truncated, 0);
+    const ExportResult result = writeWorkbook(path, rows);
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QVERIFY(result.error.isEmpty());
+    QCOMPARE(result.cellsCut, 0);
     const ReadBack book = readWorkbook(path);
     QVERIFY2(book.problem.isEmpty(), qPrintable(book.problem));
     QCOMPARE(book.sheets.size(), 1);
@@ -155,10 +263,10 @@ void WorkbookExportTest::secondExportKeepsNothingOfFirst()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("book.xlsx");
-    QVERIFY(writeWorkbook(path, {{"a", "a1"}, {"b", "b1"}, {"c", "c1"}}, nullptr));
+    QVERIFY(writeWorkbook(path, {{"a", "a1"}, {"b", "b1"}, {"c", "c1"}}).ok);
     const QVector<SeedRow> second{{"z", ""}};
-    QString error;
-    QVERIFY2(writeWorkbook(path, second, &error), qPrintable(error));
+    const ExportResult result = writeWorkbook(path, second);
+    QVERIFY2(result.ok, qPrintable(result.error));
     const ReadBack book = readWorkbook(path);
     QVERIFY2(book.problem.isEmpty(), qPrintable(book.problem));
     QCOMPARE(book.cells, QStringList{"1,1,s,z"});
@@ -170,10 +278,9 @@ void WorkbookExportTest::longCellIsCutAtWordBoundary()
     QVERIFY(list.size() > kMaxCellChars);
     QTemporaryDir dir;
     const QString path = dir.filePath("long.xlsx");
-    QString error;
-    int truncated = 0;
-    QVERIFY2(writeWorkbook(path, {{"关键词", list}}, &error, &truncated), qPrintable(error));
-    QCOMPARE(truncated, 1);
+    const ExportResult result = writeWorkbook(path, {{"关键词", list}});
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QCOMPARE(result.cellsCut, 1);
 
     const ReadBack book = readWorkbook(path);
     QVERIFY2(book.problem.isEmpty(), qPrintable(book.problem));
@@ -204,9 +311,9 @@ void WorkbookExportTest::badPathFails()
         plain.write("keep");
     }
     const QString path = relativePath.isEmpty() ? QString() : dir.filePath(relativePath);
-    QString error;
-    QVERIFY(!writeWorkbook(path, {{"a", "a1"}}, &error));
-    QVERIFY(!error.isEmpty());
+    const ExportResult result = writeWorkbook(path, {{"a", "a1"}});
+    QVERIFY(!result.ok);
+    QVERIFY(!result.error.isEmpty());
     QCOMPARE(entries(dir.path()), QStringList{"plain"});
     QCOMPARE(readAll(dir.filePath("plain")), QByteArray("keep"));
 }
@@ -232,9 +339,9 @@ void WorkbookExportTest::failedWriteKeepsOldFile()
     }
     QVector<SeedRow> rows(1048577);
     rows.last() = lastRow;
-    QString error;
-    QVERIFY(!writeWorkbook(path, rows, &error));
-    QVERIFY(!error.isEmpty());
+    const ExportResult result = writeWorkbook(path, rows);
+    QVERIFY(!result.ok);
+    QVERIFY(!result.error.isEmpty());
     QCOMPARE(readAll(path), QByteArray("previous export"));
     QCOMPARE(entries(dir.path()), QStringList{"book.xlsx"});
 }

@@ -10,6 +10,21 @@ standard input is closed. Routes:
   /redirect/first       302 to /redirect/second, declares charset=iso-8859-1
   /redirect/second      302 to the absolute URL of /redirect/final
   /redirect/final       200, no Content-Type, body "caf\xe9" (latin-1)
+  /redirect/loop        302 to itself, for ever
+  /redirect/count?n=    n redirects in a row, then 200 with the body "done"
+  /redirect/ftp         302 to an ftp:// URL on 127.0.0.1
+  /redirect/charset?final=none|utf8|gbk|lower
+                        302 that declares charset=iso-8859-1, to a final
+                        reply with the text CHARSET_TEXT and no Content-Type,
+                        charset=utf-8, charset=gbk or (lower) lower-case
+                        header names (location, content-type)
+  /bytes?n=&z=          n bytes of "a" with Content-Length, gzip with z=gzip
+  /endless?chunk=&delay_ms=
+                        chunked body that never ends (until the client goes
+                        away or MAX_STREAM_SECONDS pass)
+  /endless-headers      header lines that never end
+  /stall-mid-body       headers and part of the body, then silence
+  /reset                headers and part of the body, then a TCP reset
   /set-cookie           sets the cookie token=xyz123
   /silent               reads the request and never answers
   CONNECT host:port     acts as a tunnelling proxy; the 200 reply carries the
@@ -24,10 +39,16 @@ import http
 import os
 import socket
 import ssl
+import struct
 import sys
 import threading
+import time
 import urllib.parse
 import zlib
+
+# Endless replies stop by themselves after this long.
+MAX_STREAM_SECONDS = 60
+CHARSET_TEXT = "café 关键词建议"
 
 
 def reply(conn, status, header_lines, body):
@@ -60,6 +81,88 @@ def serve_reply(conn, query):
         body = zlib.compress(body)
         lines = lines + ["Content-Encoding: deflate"]
     reply(conn, status, lines, body)
+
+
+def send_head(conn, status, header_lines):
+    phrase = http.HTTPStatus(status).phrase
+    head = ["HTTP/1.1 %d %s" % (status, phrase)] + list(header_lines)
+    conn.sendall(("\r\n".join(head) + "\r\n\r\n").encode("utf-8"))
+
+
+def serve_bytes(conn, query):
+    body = b"a" * int(query.get("n", ["0"])[0])
+    lines = ["Content-Type: text/plain; charset=utf-8"]
+    if query.get("z", [""])[0] == "gzip":
+        body = gzip.compress(body)
+        lines.append("Content-Encoding: gzip")
+    reply(conn, 200, lines, body)
+
+
+def serve_endless(conn, query):
+    size = int(query.get("chunk", ["65536"])[0])
+    delay = int(query.get("delay_ms", ["0"])[0]) / 1000.0
+    send_head(conn, 200, ["Content-Type: text/plain; charset=utf-8",
+                          "Transfer-Encoding: chunked"])
+    chunk = b"%x\r\n" % size + b"a" * size + b"\r\n"
+    end = time.monotonic() + MAX_STREAM_SECONDS
+    while time.monotonic() < end:
+        conn.sendall(chunk)
+        if delay:
+            time.sleep(delay)
+
+
+def serve_endless_headers(conn):
+    conn.sendall(b"HTTP/1.1 200 OK\r\n")
+    end = time.monotonic() + MAX_STREAM_SECONDS
+    n = 0
+    while time.monotonic() < end:
+        conn.sendall(b"X-Pad-%d: %s\r\n" % (n, b"p" * 1000))
+        n += 1
+
+
+def serve_partial_body(conn, then_reset):
+    send_head(conn, 200, ["Content-Type: text/plain; charset=utf-8",
+                          "Content-Length: 100000"])
+    conn.sendall(b"a" * 1000)
+    if then_reset:
+        # Linger with a zero time-out: close() sends RST instead of FIN.
+        conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        return
+    hold_silently(conn)
+
+
+def hold_silently(conn):
+    # Keep the connection open without a byte until the client gives up.
+    conn.settimeout(120)
+    while conn.recv(4096):
+        pass
+
+
+def serve_charset_redirect(conn, query):
+    final = query.get("final", ["none"])[0]
+    location = "location" if final == "lower" else "Location"
+    reply(conn, 302, ["%s: /redirect/charset-final?final=%s" % (location, final),
+                      "Content-Type: text/html; charset=iso-8859-1"], b"")
+
+
+def serve_charset_final(conn, query):
+    final = query.get("final", ["none"])[0]
+    body = CHARSET_TEXT.encode("gbk" if final == "gbk" else "utf-8")
+    lines = {
+        "none": [],
+        "utf8": ["Content-Type: text/plain; charset=utf-8"],
+        "gbk": ["Content-Type: text/plain; charset=gbk"],
+        "lower": ["content-type: text/plain; charset=utf-8"],
+    }[final]
+    reply(conn, 200, lines, body)
+
+
+def serve_redirect_count(conn, query):
+    n = int(query.get("n", ["0"])[0])
+    if n > 0:
+        reply(conn, 302, ["Location: /redirect/count?n=%d" % (n - 1)], b"")
+    else:
+        reply(conn, 200, ["Content-Type: text/plain"], b"done")
 
 
 def pipe(source, sink):
@@ -124,14 +227,31 @@ def handle(conn, port):
             reply(conn, 302, ["Location: http://127.0.0.1:%d/redirect/final" % port], b"")
         elif path == "/redirect/final":
             reply(conn, 200, [], "café".encode("latin-1"))
+        elif path == "/redirect/loop":
+            reply(conn, 302, ["Location: /redirect/loop"], b"")
+        elif path == "/redirect/count":
+            serve_redirect_count(conn, query)
+        elif path == "/redirect/ftp":
+            reply(conn, 302, ["Location: ftp://127.0.0.1:%d/file" % port], b"")
+        elif path == "/redirect/charset":
+            serve_charset_redirect(conn, query)
+        elif path == "/redirect/charset-final":
+            serve_charset_final(conn, query)
+        elif path == "/bytes":
+            serve_bytes(conn, query)
+        elif path == "/endless":
+            serve_endless(conn, query)
+        elif path == "/endless-headers":
+            serve_endless_headers(conn)
+        elif path == "/stall-mid-body":
+            serve_partial_body(conn, then_reset=False)
+        elif path == "/reset":
+            serve_partial_body(conn, then_reset=True)
         elif path == "/set-cookie":
             reply(conn, 200, ["Set-Cookie: token=xyz123; Path=/",
                               "Content-Type: text/plain"], b"ok")
         elif path == "/silent":
-            # Hold the connection open without a byte until the client gives up.
-            conn.settimeout(120)
-            while conn.recv(4096):
-                pass
+            hold_silently(conn)
         else:
             reply(conn, 404, ["Content-Type: text/plain"], b"no such route")
     except (OSError, ValueError, IndexError):

@@ -1,9 +1,11 @@
 #include "httpfixture.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QUrl>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -75,6 +77,52 @@ int closedLocalPort()
         port = ntohs(addr.sin_port);
     ::close(fd);
     return port;
+}
+
+UnacceptingListener::UnacceptingListener()
+{
+    m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (m_listener < 0)
+        return;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(m_listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0
+        || ::listen(m_listener, 0) != 0
+        || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+        return;
+    // With a backlog of 0 one connection completes and fills the queue;
+    // the others only make sure of it.
+    for (int i = 0; i < 3; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0)
+            return;
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+        m_fillers.push_back(fd);
+    }
+    m_port = ntohs(addr.sin_port);
+}
+
+UnacceptingListener::~UnacceptingListener()
+{
+    for (int fd : m_fillers)
+        ::close(fd);
+    if (m_listener >= 0)
+        ::close(m_listener);
+}
+
+qint64 peakResidentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
 }
 
 bool makeSelfSignedCertificate(const QString &dir, QString *certPath, QString *keyPath,

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 // Runs tests/net/http_fixture.py on 127.0.0.1 for the lifetime of the
 // object. The script stops by itself when its standard input closes, so a
 // crashed test leaves no server behind.
@@ -38,6 +40,28 @@ private:
 
 // A port on 127.0.0.1 that nothing listens on (bound, then released).
 int closedLocalPort();
+
+// A listener on 127.0.0.1 that never accepts, its backlog filled by its own
+// connections: the kernel drops further handshakes, so a client's connect
+// hangs until its own time-out.
+class UnacceptingListener
+{
+public:
+    UnacceptingListener();
+    ~UnacceptingListener();
+    UnacceptingListener(const UnacceptingListener &) = delete;
+    UnacceptingListener &operator=(const UnacceptingListener &) = delete;
+
+    int port() const { return m_port; } // 0 when it could not be set up
+
+private:
+    int m_listener = -1;
+    std::vector<int> m_fillers;
+    int m_port = 0;
+};
+
+// Peak resident memory of this process (VmHWM) in KiB, -1 when unknown.
+qint64 peakResidentKiB();
 
 // Writes a self-signed certificate for 127.0.0.1 with openssl into dir.
 // Returns false (and the reason in *error) when openssl fails.

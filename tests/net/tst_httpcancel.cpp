@@ -20,6 +20,8 @@ private slots:
     void initTestCase();
     void flagEndsSilentTransferQuickly();
     void flagSetBeforeGetSendsNothing();
+    void flagMidBodyDropsWhatArrived_data();
+    void flagMidBodyDropsWhatArrived();
     void unsetFlagLeavesTransferAlone();
 
 private:
@@ -53,6 +55,8 @@ void TestHttpCancel::flagEndsSilentTransferQuickly()
     canceller.join();
 
     QVERIFY(body.isEmpty());
+    QVERIFY(request.cancelled());
+    QCOMPARE(request.curlCode(), int(CURLE_ABORTED_BY_CALLBACK));
     QCOMPARE(request.errorText(), QString::fromUtf8(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK)));
     QCOMPARE(request.errorText(), QStringLiteral("Operation was aborted by an application callback"));
     const qint64 reaction = endedAtMs - setAtMs;
@@ -71,7 +75,51 @@ void TestHttpCancel::flagSetBeforeGetSendsNothing()
     QVERIFY(clock.elapsed() < 1000);
     QVERIFY(body.isEmpty());
     QVERIFY(request.rawHeaders().isEmpty());
+    QVERIFY(request.cancelled());
     QCOMPARE(request.errorText(), QString::fromUtf8(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK)));
+}
+
+void TestHttpCancel::flagMidBodyDropsWhatArrived_data()
+{
+    QTest::addColumn<QString>("path");
+
+    // Part of the body has arrived when the flag is set.
+    QTest::newRow("endless slow body") << QStringLiteral("/endless?chunk=1024&delay_ms=20");
+    QTest::newRow("body stalled halfway") << QStringLiteral("/stall-mid-body");
+}
+
+void TestHttpCancel::flagMidBodyDropsWhatArrived()
+{
+    QFETCH(QString, path);
+
+    std::atomic<bool> cancel{false};
+    std::atomic<qint64> setAtMs{-1};
+    QElapsedTimer clock;
+    clock.start();
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        setAtMs = clock.elapsed();
+        cancel = true;
+    });
+    HttpRequest request;
+    request.setCancelFlag(&cancel);
+    const QByteArray body = request.get(m_server->url(path));
+    const qint64 endedAtMs = clock.elapsed();
+    canceller.join();
+
+    // The reply had begun: headers are kept, the body is not decoded.
+    QVERIFY2(request.rawHeaders().startsWith("HTTP/1.1 200 OK\r\n"),
+             request.rawHeaders().constData());
+    QCOMPARE(request.statusCode(), 200);
+    QVERIFY(body.isEmpty());
+    QVERIFY(request.body().isEmpty());
+    QCOMPARE(request.charset(), QString());
+    QVERIFY(request.cancelled());
+    QVERIFY(!request.bodyTooLarge());
+    QCOMPARE(request.curlCode(), int(CURLE_ABORTED_BY_CALLBACK));
+    QCOMPARE(request.errorText(), QString::fromUtf8(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK)));
+    const qint64 reaction = endedAtMs - setAtMs;
+    QVERIFY2(setAtMs >= 0 && reaction < 2000, qPrintable(QString::number(reaction)));
 }
 
 void TestHttpCancel::unsetFlagLeavesTransferAlone()
@@ -82,6 +130,8 @@ void TestHttpCancel::unsetFlagLeavesTransferAlone()
     const QByteArray body = request.get(m_server->url(QStringLiteral("/echo?plain")));
     QCOMPARE(request.errorText(), QString());
     QCOMPARE(request.statusCode(), 200);
+    QVERIFY(!request.cancelled());
+    QCOMPARE(request.curlCode(), int(CURLE_OK));
     QVERIFY(body.startsWith("GET /echo?plain HTTP/1.1\r\n"));
 }
 

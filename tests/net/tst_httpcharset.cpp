@@ -78,9 +78,15 @@ void TestHttpCharset::decodesReply_data()
         + utf8 + "</body></html>";
     QTest::newRow("meta http-equiv gb2312")
         << QStringList{"X-Other: 1"} << metaGb2312 << "GB2312" << metaGb2312Utf8;
-    QTest::newRow("lower-case content-type header ignored")
-        << QStringList{"content-type: text/html; charset=iso-8859-1"} << metaGb2312 << "GB2312"
-        << metaGb2312Utf8;
+    // As HTTP/2 servers send it; detection alone would misread this one.
+    const QByteArray jsonWord = QStringLiteral("{\"data\":[{\"word\":\"中\"}]}").toUtf8();
+    QTest::newRow("lower-case content-type header, JSON unchanged")
+        << QStringList{"content-type: application/json; charset=utf-8"} << jsonWord << "UTF-8"
+        << jsonWord;
+    QTest::newRow("lower-case content-type header beats meta")
+        << QStringList{"content-type: text/html; charset=gbk"}
+        << QByteArray("<meta charset=\"utf-8\">" + gbk) << "GBK"
+        << QByteArray("<meta charset=\"utf-8\">" + utf8);
     QTest::newRow("header beats meta")
         << QStringList{"Content-Type: text/html; charset=GBK"}
         << QByteArray("<meta charset=\"utf-8\">" + gbk) << "GBK"

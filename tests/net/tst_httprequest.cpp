@@ -3,6 +3,7 @@
 
 #include "httpfixture.h"
 #include "httprequest.h"
+#include "responsedecoding.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -179,6 +180,7 @@ void TestHttpRequest::decodesContentCoding()
     const QByteArray body = request.get(m_server->replyUrl(
         {QStringLiteral("Content-Type: text/plain; charset=utf-8")}, text, 200, coding));
     QCOMPARE(request.errorText(), QString());
+    QCOMPARE(request.curlCode(), int(CURLE_OK));
     QCOMPARE(body, text);
     QVERIFY2(request.rawHeaders().contains("\r\nContent-Encoding: " + coding.toLatin1() + "\r\n"),
              request.rawHeaders().constData());
@@ -201,14 +203,18 @@ void TestHttpRequest::followsTwoRedirects()
     QVERIFY(raw.startsWith("HTTP/1.1 302 Found\r\n"));
     QCOMPARE(raw.count("\r\nHTTP/1.1 302 Found\r\n"), 1);
     QCOMPARE(raw.count("\r\nHTTP/1.1 200 OK\r\n"), 1);
-    // The last Location wins in the map; the first block's Content-Type
-    // is still there and decides the charset of the final body.
+    // The last Location wins in the merged map, which still holds the
+    // first block's Content-Type; but only the final block describes the
+    // body, and it names no charset, so detection decides.
     QCOMPARE(request.responseHeaders().value("Location"),
              m_server->url(QStringLiteral("/redirect/final")).toUtf8());
     QCOMPARE(request.responseHeaders().value("Content-Type"),
              QByteArray("text/html; charset=iso-8859-1"));
-    QCOMPARE(request.charset(), QStringLiteral("ISO-8859-1"));
-    QCOMPARE(body, QStringLiteral("café").toUtf8());
+    QCOMPARE(request.finalResponseHeaders().value("Content-Length"), QByteArray("4"));
+    QVERIFY(!request.finalResponseHeaders().contains("Content-Type"));
+    QVERIFY(!request.finalResponseHeaders().contains("Location"));
+    QCOMPARE(request.charset(), detectCharset(QByteArray("caf\xe9")));
+    QCOMPARE(body, convertToUtf8(QByteArray("caf\xe9"), request.charset()));
 }
 
 void TestHttpRequest::returnsErrorPageWithoutError()
@@ -220,6 +226,7 @@ void TestHttpRequest::returnsErrorPageWithoutError()
     QCOMPARE(body, page);
     QCOMPARE(request.statusCode(), 404);
     QCOMPARE(request.errorText(), QString());
+    QCOMPARE(request.curlCode(), int(CURLE_OK));
 }
 
 void TestHttpRequest::failedTransfers_data()
@@ -233,6 +240,13 @@ void TestHttpRequest::failedTransfers_data()
     QTest::newRow("empty url") << QString() << int(CURLE_URL_MALFORMAT);
     QTest::newRow("unsupported scheme")
         << QStringLiteral("nosuch://127.0.0.1/") << int(CURLE_UNSUPPORTED_PROTOCOL);
+    // Only http and https are spoken, whatever the linked libcurl knows.
+    QTest::newRow("file scheme refused")
+        << QStringLiteral("file://" LEXIFOLD_TESTS_DIR "/net/http_fixture.py")
+        << int(CURLE_UNSUPPORTED_PROTOCOL);
+    QTest::newRow("ftp scheme refused")
+        << QStringLiteral("ftp://127.0.0.1:%1/").arg(closedLocalPort())
+        << int(CURLE_UNSUPPORTED_PROTOCOL);
 }
 
 void TestHttpRequest::failedTransfers()
@@ -243,7 +257,10 @@ void TestHttpRequest::failedTransfers()
     HttpRequest request;
     const QByteArray body = request.get(url);
     QVERIFY(body.isEmpty());
+    QCOMPARE(request.curlCode(), curlCode);
     QCOMPARE(request.errorText(), curlText(CURLcode(curlCode)));
+    QVERIFY(!request.bodyTooLarge());
+    QVERIFY(!request.cancelled());
     QCOMPARE(request.statusCode(), 0); // no response arrived
     QCOMPARE(request.charset(), QString());
     QVERIFY(request.responseHeaders().isEmpty());
@@ -260,6 +277,7 @@ void TestHttpRequest::silentServerEndsAtTimeout()
     const qint64 elapsed = clock.elapsed();
 
     QVERIFY(body.isEmpty());
+    QCOMPARE(request.curlCode(), int(CURLE_OPERATION_TIMEDOUT));
     QCOMPARE(request.errorText(), curlText(CURLE_OPERATION_TIMEDOUT));
     QCOMPARE(request.statusCode(), 0);
     QVERIFY2(elapsed >= 900 && elapsed < 5000, qPrintable(QString::number(elapsed)));

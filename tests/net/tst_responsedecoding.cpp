@@ -25,6 +25,8 @@ class TestResponseDecoding : public QObject
 private slots:
     void parsesHeaderLines_data();
     void parsesHeaderLines();
+    void findsHeaderIgnoringCase_data();
+    void findsHeaderIgnoringCase();
     void charsetFromContentTypeHeader_data();
     void charsetFromContentTypeHeader();
     void charsetFromMeta_data();
@@ -42,31 +44,63 @@ void TestResponseDecoding::parsesHeaderLines_data()
     QTest::addColumn<QByteArray>("raw");
     QTest::addColumn<HeaderMap>("headers");
     QTest::addColumn<QStringList>("locations");
+    QTest::addColumn<HeaderMap>("finalHeaders");
 
+    const HeaderMap html{{"Content-Type", "text/html"}};
     QTest::newRow("status and empty lines give nothing")
-        << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n")
-        << HeaderMap{{"Content-Type", "text/html"}} << QStringList();
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n") << html
+        << QStringList() << html;
     QTest::newRow("value trimmed, name kept as received")
         << QByteArray("x-Mixed-CASE:  \t spaced value \t\r\n  Indented: v\r\n")
-        << HeaderMap{{"x-Mixed-CASE", "spaced value"}, {"  Indented", "v"}} << QStringList();
+        << HeaderMap{{"x-Mixed-CASE", "spaced value"}, {"  Indented", "v"}} << QStringList()
+        << HeaderMap{{"x-Mixed-CASE", "spaced value"}, {"  Indented", "v"}};
     QTest::newRow("name ends at the first colon")
         << QByteArray("Location: http://127.0.0.1:8080/a?b=c:d\r\n")
         << HeaderMap{{"Location", "http://127.0.0.1:8080/a?b=c:d"}}
-        << QStringList{"http://127.0.0.1:8080/a?b=c:d"};
-    QTest::newRow("later lines win across blocks")
+        << QStringList{"http://127.0.0.1:8080/a?b=c:d"}
+        << HeaderMap{{"Location", "http://127.0.0.1:8080/a?b=c:d"}};
+    QTest::newRow("later lines win across blocks, final block alone")
         << QByteArray("HTTP/1.1 302 Found\r\nLocation: /a\r\nX-K: 1\r\n\r\n"
                       "HTTP/1.1 301 Moved Permanently\r\nLocation: /b\r\n\r\n"
                       "HTTP/1.1 200 OK\r\nX-K: 2\r\n\r\n")
-        << HeaderMap{{"Location", "/b"}, {"X-K", "2"}} << QStringList{"/a", "/b"};
-    QTest::newRow("only the exact name Location is a redirect")
-        << QByteArray("location: /lower\r\nContent-Location: /c\r\n")
-        << HeaderMap{{"location", "/lower"}, {"Content-Location", "/c"}} << QStringList();
+        << HeaderMap{{"Location", "/b"}, {"X-K", "2"}} << QStringList{"/a", "/b"}
+        << HeaderMap{{"X-K", "2"}};
+    QTest::newRow("redirect's Content-Type stays out of the final block")
+        << QByteArray("HTTP/1.1 302 Found\r\nContent-Type: text/html; charset=iso-8859-1\r\n"
+                      "Location: /b\r\n\r\nHTTP/2 200\r\ncontent-length: 3\r\n\r\n")
+        << HeaderMap{{"Content-Type", "text/html; charset=iso-8859-1"},
+                     {"Location", "/b"},
+                     {"content-length", "3"}}
+        << QStringList{"/b"} << HeaderMap{{"content-length", "3"}};
+    QTest::newRow("proxy's CONNECT answer is not the final block")
+        << QByteArray("HTTP/1.1 200 Connection established\r\nX-Proxy: p\r\n\r\n"
+                      "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n")
+        << HeaderMap{{"X-Proxy", "p"}, {"Content-Type", "text/plain"}} << QStringList()
+        << HeaderMap{{"Content-Type", "text/plain"}};
+    QTest::newRow("trailers belong to the final block")
+        << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nA: 1\r\n\r\n"
+                      "X-Trailer: t\r\n\r\n")
+        << HeaderMap{{"A", "1"}, {"X-Trailer", "t"}} << QStringList()
+        << HeaderMap{{"A", "1"}, {"X-Trailer", "t"}};
+    QTest::newRow("status text inside a value starts no block")
+        << QByteArray("HTTP/1.1 302 Found\r\nX-Note: HTTP/1.1 200 OK\r\nLocation: /n\r\n\r\n"
+                      "HTTP/1.1 200 OK\r\nB: 2\r\n\r\n")
+        << HeaderMap{{"X-Note", "HTTP/1.1 200 OK"}, {"Location", "/n"}, {"B", "2"}}
+        << QStringList{"/n"} << HeaderMap{{"B", "2"}};
+    QTest::newRow("Location in any letter case is a redirect")
+        << QByteArray("location: /lower\r\nContent-Location: /c\r\nLOCATION: /upper\r\n")
+        << HeaderMap{{"location", "/lower"}, {"Content-Location", "/c"}, {"LOCATION", "/upper"}}
+        << QStringList{"/lower", "/upper"}
+        << HeaderMap{{"location", "/lower"}, {"Content-Location", "/c"}, {"LOCATION", "/upper"}};
     QTest::newRow("read up to the first zero byte")
-        << QByteArray("A: 1\r\n\0B: 2\r\n", 14) << HeaderMap{{"A", "1"}} << QStringList();
+        << QByteArray("A: 1\r\n\0B: 2\r\n", 14) << HeaderMap{{"A", "1"}} << QStringList()
+        << HeaderMap{{"A", "1"}};
     QTest::newRow("UTF-8 value kept") << QByteArray("X-Name: 关键词\r\n")
                                       << HeaderMap{{"X-Name", QStringLiteral("关键词").toUtf8()}}
-                                      << QStringList();
-    QTest::newRow("nothing received") << QByteArray() << HeaderMap() << QStringList();
+                                      << QStringList()
+                                      << HeaderMap{{"X-Name", QStringLiteral("关键词").toUtf8()}};
+    QTest::newRow("nothing received")
+        << QByteArray() << HeaderMap() << QStringList() << HeaderMap();
 }
 
 void TestResponseDecoding::parsesHeaderLines()
@@ -74,10 +108,37 @@ void TestResponseDecoding::parsesHeaderLines()
     QFETCH(QByteArray, raw);
     QFETCH(HeaderMap, headers);
     QFETCH(QStringList, locations);
+    QFETCH(HeaderMap, finalHeaders);
 
     const tReplyHeaders parsed = parseHeaderLines(raw);
     QCOMPARE(parsed.headers, headers);
     QCOMPARE(parsed.locations, locations);
+    QCOMPARE(parsed.finalHeaders, finalHeaders);
+}
+
+void TestResponseDecoding::findsHeaderIgnoringCase_data()
+{
+    QTest::addColumn<HeaderMap>("headers");
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("value");
+
+    QTest::newRow("exact") << HeaderMap{{"Retry-After", "5"}} << QByteArray("Retry-After")
+                           << QByteArray("5");
+    QTest::newRow("lower-case key") << HeaderMap{{"retry-after", "5"}}
+                                    << QByteArray("Retry-After") << QByteArray("5");
+    QTest::newRow("upper-case key") << HeaderMap{{"RETRY-AFTER", "5"}}
+                                    << QByteArray("retry-after") << QByteArray("5");
+    QTest::newRow("prefix is not a match")
+        << HeaderMap{{"Retry-After-X", "5"}} << QByteArray("Retry-After") << QByteArray();
+    QTest::newRow("absent") << HeaderMap{{"A", "1"}} << QByteArray("B") << QByteArray();
+}
+
+void TestResponseDecoding::findsHeaderIgnoringCase()
+{
+    QFETCH(HeaderMap, headers);
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, value);
+    QCOMPARE(headerIgnoringCase(headers, name), value);
 }
 
 void TestResponseDecoding::charsetFromContentTypeHeader_data()
@@ -91,8 +152,12 @@ void TestResponseDecoding::charsetFromContentTypeHeader_data()
     QTest::newRow("quotes kept")
         << HeaderMap{{"Content-Type", "text/html; charset=\"gbk\""}} << "\"GBK\"";
     QTest::newRow("no charset") << HeaderMap{{"Content-Type", "text/html"}} << QString();
-    QTest::newRow("lower-case key not consulted")
-        << HeaderMap{{"content-type", "text/html; charset=gbk"}} << QString();
+    QTest::newRow("lower-case key, as HTTP/2 sends it")
+        << HeaderMap{{"content-type", "application/json; charset=utf-8"}} << "UTF-8";
+    QTest::newRow("upper-case key") << HeaderMap{{"CONTENT-TYPE", "text/html; charset=gbk"}}
+                                    << "GBK";
+    QTest::newRow("other header with charset ignored")
+        << HeaderMap{{"X-Content-Type", "text/html; charset=gbk"}} << QString();
     QTest::newRow("no header") << HeaderMap() << QString();
 }
 
@@ -163,6 +228,9 @@ void TestResponseDecoding::decidesCharset_data()
         << QByteArray("<meta charset=\"gbk\">" + gbk) << "BIG5";
     QTest::newRow("meta second") << HeaderMap() << QByteArray("<meta charset=\"gbk\">" + korean)
                                  << "GBK";
+    QTest::newRow("lower-case header first")
+        << HeaderMap{{"content-type", "text/html; charset=big5"}}
+        << QByteArray("<meta charset=\"gbk\">" + gbk) << "BIG5";
     QTest::newRow("detection last") << HeaderMap() << gbk << "GB18030";
     QTest::newRow("detected UHC corrected") << HeaderMap() << korean << "EUC-KR";
     QTest::newRow("declared UHC corrected")

@@ -11,6 +11,8 @@ process went away). Every picture is made here, so nothing is read from disk.
   /notimage.png 200 with text that is no picture
   /style.css    a style sheet
   /slow.png     the red PNG, answered after 1.5 s
+  /moved.png    302 to /red.png, keeping the query string
+  /moved-missing.png  302 to /missing.png, keeping the query string
 The query string is ignored, so tests make their URLs unique with one.
 """
 import os
@@ -88,13 +90,23 @@ ROUTES = {
 }
 
 
+# Redirects: path -> target path; the query string goes along.
+REDIRECTS = {
+    "/moved.png": "/red.png",
+    "/moved-missing.png": "/missing.png",
+}
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
     def do_GET(self):
         print("GET " + self.path, flush=True)
-        status, kind, body, delay = ROUTES.get(
-            self.path.split("?", 1)[0], (404, "text/plain", b"unknown", 0))
+        path, _, query = self.path.partition("?")
+        if path in REDIRECTS:
+            self.redirect(REDIRECTS[path] + ("?" + query if query else ""))
+            return
+        status, kind, body, delay = ROUTES.get(path, (404, "text/plain", b"unknown", 0))
         time.sleep(delay)
         try:
             self.send_response(status)
@@ -104,6 +116,15 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(body)
         except (BrokenPipeError, ConnectionResetError):
             pass  # the client went away while we waited
+
+    def redirect(self, location):
+        body = b"moved"
+        self.send_response(302)
+        self.send_header("Location", location)
+        self.send_header("Content-Type", "text/plain")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
 
     def log_message(self, *args):
         pass

@@ -78,8 +78,14 @@ private slots:
     void cleanupTestCase();
     void pictureIsShown();
     void sameUrlDownloadedOnce();
-    void failedImageNotRequestedAgain_data();
-    void failedImageNotRequestedAgain();
+    void redirectedPictureIsShown();
+    void failedImageTriedAgainOnlyForNewContent_data();
+    void failedImageTriedAgainOnlyForNewContent();
+    void failedImageNotRetriedWhileAnotherAnimates();
+    void pictureComesBackAfterContentReplaced_data();
+    void pictureComesBackAfterContentReplaced();
+    void runningDownloadNotStartedTwice();
+    void gifComesBackAfterClear();
     void gifAnimates();
     void styleSheetNotFetched();
     void destroyedDuringDownload();
@@ -164,14 +170,31 @@ void TestNetworkTextBrowser::sameUrlDownloadedOnce()
     QCOMPARE(server.requests(path), 1);
 }
 
-void TestNetworkTextBrowser::failedImageNotRequestedAgain_data()
+void TestNetworkTextBrowser::redirectedPictureIsShown()
+{
+    const QString path = QStringLiteral("/moved.png?t=moved");
+    const QUrl url = server.url(path);
+    NetworkTextBrowser browser;
+    showWith(browser, QStringLiteral("<p><img src=\"%1\"></p>").arg(url.toString()));
+
+    // Kept under the URL the HTML names, not the one it was moved to.
+    QTRY_COMPARE(shownColour(browser, url), QColor(Qt::red));
+    QCOMPARE(qvariant_cast<QPixmap>(imageResource(browser, url)).size(), QSize(30, 60));
+    QCOMPARE(server.requests(path), 1);
+    QCOMPARE(server.requests(QStringLiteral("/red.png?t=moved")), 1);
+}
+
+void TestNetworkTextBrowser::failedImageTriedAgainOnlyForNewContent_data()
 {
     QTest::addColumn<QString>("path");
     QTest::newRow("error page") << QStringLiteral("/missing.png?t=failed");
     QTest::newRow("not a picture") << QStringLiteral("/notimage.png?t=failed");
+    QTest::newRow("error page behind a redirect") << QStringLiteral("/moved-missing.png?t=failed");
 }
 
-void TestNetworkTextBrowser::failedImageNotRequestedAgain()
+// Within one content a failed image is not asked for again; new content
+// from outside may try it once more.
+void TestNetworkTextBrowser::failedImageTriedAgainOnlyForNewContent()
 {
     QFETCH(QString, path);
     const QUrl url = server.url(path);
@@ -185,13 +208,127 @@ void TestNetworkTextBrowser::failedImageNotRequestedAgain()
     QTRY_COMPARE(finished.count(), 1);
     QVERIFY(!imageResource(browser, url).isValid());
 
-    browser.setHtml(QStringLiteral("<p>new text <img src=\"%1\"></p>").arg(url.toString()));
-    // Asking the document directly goes through loadResource as well.
+    // Asking the document directly goes through loadResource as well, and a
+    // new layout asks for every image again.
     QVERIFY(!imageResource(browser, url).isValid());
+    browser.resize(200, 300);
+    browser.document()->setTextWidth(150);
+    browser.document()->size();
     QTest::qWait(300);
     QCOMPARE(finished.count(), 1);
     QCOMPARE(server.requests(path), 1);
+
+    browser.setHtml(QStringLiteral("<p>new text <img src=\"%1\"></p>").arg(url.toString()));
+    QTRY_COMPARE(finished.count(), 2);
+    QVERIFY(!imageResource(browser, url).isValid());
+    QTest::qWait(300);
+    QCOMPARE(finished.count(), 2);
+    QCOMPARE(server.requests(path), 2);
     QVERIFY(browser.findChildren<QMovie *>().isEmpty());
+}
+
+// Every frame of an animation lays the content out again; that is no new
+// content, and the failed image beside it must not be fetched each time.
+void TestNetworkTextBrowser::failedImageNotRetriedWhileAnotherAnimates()
+{
+    const QString gifPath = QStringLiteral("/anim.gif?t=beside");
+    const QString failedPath = QStringLiteral("/missing.png?t=beside");
+    const QUrl gifUrl = server.url(gifPath);
+    NetworkTextBrowser browser;
+    showWith(browser, QStringLiteral("<p><img src=\"%1\"> <img src=\"%2\"></p>")
+                          .arg(gifUrl.toString(), server.url(failedPath).toString()));
+
+    QColor last;
+    int changes = 0;
+    auto watch = [&] {
+        const QColor now = shownColour(browser, gifUrl);
+        if (now.isValid() && now != last) {
+            if (last.isValid())
+                ++changes;
+            last = now;
+        }
+        return changes >= 3;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(watch(), 20000);
+    QCOMPARE(server.requests(failedPath), 1);
+    QCOMPARE(server.requests(gifPath), 1);
+}
+
+void TestNetworkTextBrowser::pictureComesBackAfterContentReplaced_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("downloads");
+    // Emptying the browser drops the document's pictures: fetched again.
+    QTest::newRow("clear") << QStringLiteral("clear") << 2;
+    QTest::newRow("empty HTML") << QStringLiteral("empty html") << 2;
+    QTest::newRow("another document") << QStringLiteral("document") << 2;
+    // New text keeps the document's pictures: taken from there.
+    QTest::newRow("plain text") << QStringLiteral("plain") << 1;
+}
+
+void TestNetworkTextBrowser::pictureComesBackAfterContentReplaced()
+{
+    QFETCH(QString, how);
+    QFETCH(int, downloads);
+    const QString path = QStringLiteral("/red.png?t=back-") + QString(how).replace(' ', '-');
+    const QUrl url = server.url(path);
+    const QString html = QStringLiteral("<p>pic <img src=\"%1\"></p>").arg(url.toString());
+    NetworkTextBrowser browser;
+    showWith(browser, html);
+    QTRY_COMPARE(shownColour(browser, url), QColor(Qt::red));
+
+    if (how == QLatin1String("clear")) {
+        browser.clear();
+    } else if (how == QLatin1String("empty html")) {
+        browser.setHtml(QString());
+    } else if (how == QLatin1String("document")) {
+        browser.setDocument(new QTextDocument(&browser));
+    } else {
+        browser.setPlainText(QStringLiteral("just text"));
+    }
+    QCOMPARE(browser.document()->isEmpty(), how != QLatin1String("plain"));
+
+    browser.setHtml(html);
+    QTRY_COMPARE(shownColour(browser, url), QColor(Qt::red));
+    QTest::qWait(300);
+    QCOMPARE(server.requests(path), downloads);
+}
+
+void TestNetworkTextBrowser::runningDownloadNotStartedTwice()
+{
+    const QString path = QStringLiteral("/slow.png?t=running");
+    const QUrl url = server.url(path);
+    NetworkTextBrowser browser;
+    showWith(browser, QStringLiteral("<p><img src=\"%1\"></p>").arg(url.toString()));
+    QTRY_COMPARE(server.requests(path), 1);
+
+    browser.clear();
+    browser.setHtml(QStringLiteral("<p>new <img src=\"%1\"></p>").arg(url.toString()));
+    // The answer of the first download lands in the new content.
+    QTRY_COMPARE(shownColour(browser, url), QColor(Qt::red));
+    QVERIFY(browser.toPlainText().contains(QLatin1String("new")));
+    QTest::qWait(300);
+    QCOMPARE(server.requests(path), 1);
+}
+
+void TestNetworkTextBrowser::gifComesBackAfterClear()
+{
+    const QString path = QStringLiteral("/anim.gif?t=back");
+    const QUrl url = server.url(path);
+    const QString html = QStringLiteral("<p><img src=\"%1\"></p>").arg(url.toString());
+    NetworkTextBrowser browser;
+    showWith(browser, html);
+    QTRY_VERIFY(shownColour(browser, url).isValid());
+
+    browser.clear();
+    browser.setHtml(html);
+    // The running animation serves its frames again: no second download and
+    // no second animation.
+    QVERIFY(shownColour(browser, url).isValid());
+    QTest::qWait(500);
+    QVERIFY(shownColour(browser, url).isValid());
+    QCOMPARE(server.requests(path), 1);
+    QCOMPARE(browser.findChildren<QMovie *>().size(), 1);
 }
 
 void TestNetworkTextBrowser::gifAnimates()

@@ -1,0 +1,43 @@
+#include "healthreport.h"
+
+namespace {
+
+QString seconds(qint64 ms)
+{
+    return QString::number((ms + 999) / 1000);
+}
+
+} // namespace
+
+QString backoffEventLine(const BackoffEvent &event, const QString &sourceName)
+{
+    switch (event.kind) {
+    case BackoffEvent::Paused:
+        // The reason already names the length of the pause.
+        return QStringLiteral("%1 暂停：%2").arg(sourceName, event.reason);
+    case BackoffEvent::Resumed:
+        return QStringLiteral("%1 %2，共暂停 %3 秒")
+            .arg(sourceName, event.reason, seconds(event.durationMs));
+    case BackoffEvent::Probe:
+        break;
+    }
+    return QString();
+}
+
+QStringList runHealthLines(const SourceHealth &health, const QStringList &sourceNames,
+                           const QSet<int> &pausedThisRun)
+{
+    QStringList lines;
+    for (int i = 0; i < sourceNames.size(); ++i) {
+        const QString failures = health.failureSummary(i);
+        const bool paused = pausedThisRun.contains(i);
+        if (failures.isEmpty() && !paused)
+            continue;
+        QString line = sourceNames.at(i) + QStringLiteral("：");
+        line += failures.isEmpty() ? QStringLiteral("无失败") : failures;
+        if (paused)
+            line += QStringLiteral("，本次采集中曾暂停");
+        lines.append(line);
+    }
+    return lines;
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "sourcebackoff.h"
+#include "sourcehealth.h"
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+// Log texts about the sources' health.
+
+// One line per pause and per resume; empty for events the log leaves out
+// (the probe that follows a pause).
+QString backoffEventLine(const BackoffEvent &event, const QString &sourceName);
+
+// At the end of a run or at a stop: one line per source that failed or was
+// paused in this run, in list order.
+QStringList runHealthLines(const SourceHealth &health, const QStringList &sourceNames,
+                           const QSet<int> &pausedThisRun);

@@ -1,0 +1,35 @@
+#include "netoptions.h"
+
+const QString kTimeoutKey = QStringLiteral("net.timeout");
+const QString kConnectTimeoutKey = QStringLiteral("net.connectTimeout");
+const QString kStallTimeoutKey = QStringLiteral("net.stallTimeout");
+const QString kMaxReplyBytesKey = QStringLiteral("net.maxReplyBytes");
+
+namespace {
+
+qint64 readBounded(const std::function<QVariant(const QString &)> &read, const QString &key,
+                   qint64 fallback, qint64 low, qint64 high)
+{
+    if (!read)
+        return fallback;
+    bool ok = false;
+    const qint64 value = read(key).toString().trimmed().toLongLong(&ok, 10);
+    return ok && value >= low && value <= high ? value : fallback;
+}
+
+} // namespace
+
+tNetOptions readNetOptions(const std::function<QVariant(const QString &)> &readSetting)
+{
+    tNetOptions options;
+    options.timeoutSeconds =
+        int(readBounded(readSetting, kTimeoutKey, options.timeoutSeconds, 1, 600));
+    options.connectTimeoutSeconds = int(
+        readBounded(readSetting, kConnectTimeoutKey, options.connectTimeoutSeconds, 1, 600));
+    // 0 switches the stall check off.
+    options.stallTimeoutSeconds =
+        int(readBounded(readSetting, kStallTimeoutKey, options.stallTimeoutSeconds, 0, 600));
+    options.maxReplyBytes = readBounded(readSetting, kMaxReplyBytesKey, options.maxReplyBytes,
+                                        1024, qint64(1) << 30);
+    return options;
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+
+// Limits of one request, kept in the settings store so that a user can
+// loosen them for a slow link. Values that are missing, not numbers or out
+// of range mean the default.
+struct tNetOptions
+{
+    int timeoutSeconds = 30;        // whole transfer
+    int connectTimeoutSeconds = 10; // name resolution and connection
+    int stallTimeoutSeconds = 10;   // no byte received for this long
+    qint64 maxReplyBytes = 8 * 1024 * 1024;
+};
+
+// Setting keys.
+extern const QString kTimeoutKey;
+extern const QString kConnectTimeoutKey;
+extern const QString kStallTimeoutKey;
+extern const QString kMaxReplyBytesKey;
+
+tNetOptions readNetOptions(const std::function<QVariant(const QString &)> &readSetting);
+
+// The largest thread count a run accepts; more threads only queue up in
+// libcurl and the servers' rate limits.
+constexpr int kMaxThreads = 200;

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+class SourceBackoff;
+
+// Hands fetch tasks to the pool so that a slow or resting source never holds
+// more than its share of the threads. Each source has its own FIFO queue; a
+// task leaves it when its source has fewer than limit() tasks in flight and,
+// with a backoff given, the backoff lets the source start (a paused source's
+// tasks stay queued; when the pause is over the first one goes alone as the
+// probe). Queued tasks hold no pool thread, and a source that may not start
+// never blocks another.
+//
+// Thread-safe. startOnPool is called without the gate's lock held (it may
+// even run the task at once). A finished task starts the next task of its
+// source; pauses end with time, so call pump() from a timer to start what
+// has become startable. The gate must outlive every task it handed out.
+class SourceGate
+{
+public:
+    using Task = std::function<void()>;
+    using StartOnPool = std::function<void(std::function<void()>)>;
+
+    explicit SourceGate(StartOnPool startOnPool, SourceBackoff *backoff = nullptr);
+
+    // ceil(2 * threads / tickedSources), at least 1; no ticked sources counts as one.
+    static int limitFor(int threads, int tickedSources);
+
+    // Recomputes the per-source cap and starts what a higher cap allows.
+    // Until called, sources are not capped.
+    void setLimit(int threads, int tickedSources);
+    int limit() const;
+
+    void submit(int source, Task task);
+
+    // Starts queued tasks whose source may start now.
+    void pump();
+
+    // Drops every queued task (stop or close); tasks in flight run on.
+    void clear();
+    // Drops the queued tasks of one source (unticked).
+    void dropSource(int source);
+
+    int queued(int source) const;
+    int inFlight(int source) const;
+    int totalQueued() const;
+    int totalInFlight() const;
+
+private:
+    struct Lane
+    {
+        std::deque<Task> queue;
+        int inFlight = 0;
+    };
+    using Starts = std::vector<std::function<void()>>;
+
+    Lane &laneLocked(int source);
+    void collectLocked(int source, Starts &starts);
+    void finished(int source, quint64 probeId);
+    void startAll(Starts &starts);
+
+    StartOnPool m_startOnPool;
+    SourceBackoff *m_backoff;
+    mutable std::mutex m_mutex;
+    std::vector<Lane> m_lanes;
+    int m_limit;
+};

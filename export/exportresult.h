@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+// How an export went. A cell (or, in the text export, a word) counts in
+// cellsCut when it was written with less than it held: cut at a size limit
+// or stripped of characters the file format cannot carry. Those are written
+// all the same; ok stays true.
+struct ExportResult
+{
+    bool ok = false;
+    QString error; // a short reason for the user when !ok
+    int cellsCut = 0;
+};
