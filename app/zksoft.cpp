@@ -26,24 +26,13 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
+
 
 namespace {
 
 ZKG *const hub = ZKG::instance();
 
 const int kRecordLines = 50;
-
-// Counts a task of a run until the task is gone: run to its end, or dropped
-// from a queue without running.
-struct PendingToken
-{
-    std::shared_ptr<std::atomic<int>> counter;
-    explicit PendingToken(std::shared_ptr<std::atomic<int>> c) : counter(std::move(c)) { ++*counter; }
-    ~PendingToken() { --*counter; }
-    PendingToken(const PendingToken &) = delete;
-    PendingToken &operator=(const PendingToken &) = delete;
-};
 int recordLineCounter = 0;
 
 // Applies the value stored under each widget's object name. An empty stored
@@ -66,8 +55,7 @@ zksoft::zksoft(QWidget *parent)
     Q_INIT_RESOURCE(resources);
 
     // The timers go with the window: left without a parent they would keep
-    // ticking, and leak, after it is gone.
-    scheduleTimer = new QTimer(this);
+    // ticking, and leak, after it is gone. The schedule timer is the engine's.
     stateTimer = new QTimer(this);
 
     ui = new Ui::zksoftClass;
@@ -78,7 +66,6 @@ zksoft::zksoft(QWidget *parent)
     connect(ui->btn_saveXls, &QPushButton::clicked, this, &zksoft::o_saveXls);
 
     connect(scheduleTimer, &QTimer::timeout, this, &zksoft::o_schedule);
-    scheduleTimer->setInterval(1000);
     connect(stateTimer, &QTimer::timeout, this, &zksoft::o_state);
     stateTimer->start(1000);
 
@@ -87,14 +74,15 @@ zksoft::zksoft(QWidget *parent)
             box->hide();
 
     initEngines();
-    gate = std::make_unique<SourceGate>(
-        [this](std::function<void()> task) { pool.start(std::move(task)); }, &health.backoff());
 
     connect(ui->btn_min, &QPushButton::clicked, this, &zksoft::showMinimized);
     connect(ui->btn_max, &QPushButton::clicked, this, &zksoft::toggleMaximised);
     connect(ui->btn_close, &QPushButton::clicked, this, &zksoft::closeStoppingRun);
 
     connect(hub, &ZKG::s_log, this, &zksoft::o_log);
+    // The engine's lines are plain text; the log pane renders rich text.
+    connect(&engine, &HarvestEngine::logLine, this,
+            [](const QString &line) { ZKG::log(line.toHtmlEscaped()); });
     connect(hub, &ZKG::s_jilu, this, &zksoft::o_jilu);
     connect(hub, &ZKG::s_notice, this, &zksoft::o_notice);
 
@@ -113,8 +101,9 @@ zksoft::zksoft(QWidget *parent)
 
     restoreInputs();
 
-    requireRoot = ui->chk_yuan->isChecked();
-    connect(ui->chk_yuan, &QCheckBox::toggled, this, [this](bool on) { requireRoot = on; });
+    // Fetch tasks must not touch widgets, so the seed rule is mirrored.
+    engine.setRequireRoot(ui->chk_yuan->isChecked());
+    connect(ui->chk_yuan, &QCheckBox::toggled, this, [this](bool on) { engine.setRequireRoot(on); });
 
     adTimer = new QTimer(this);
     connect(adTimer, &QTimer::timeout, this, &zksoft::rotateAdvertisement);
@@ -124,17 +113,8 @@ zksoft::zksoft(QWidget *parent)
 zksoft::~zksoft()
 {
     saveInputs();
-    // Tasks still queued when the pool is cleared never end; their counter
-    // goes with the run.
-    runPending.reset();
-
-    // Closing must not wait for queued work or for 30-second time-outs:
-    // drop what has not started and end the transfers that have.
-    closing = true;
-    scheduleTimer->stop();
-    gate->clear();
-    pool.clear();
-    pool.waitForDone();
+    // Closing must not wait for queued work or for time-outs.
+    engine.shutdown();
 
     delete ui;
     ui = nullptr;
@@ -152,14 +132,15 @@ void zksoft::initEngines()
         engines, ui->wg_yuan,
         [](const QByteArray &name) { return ZKG::encodeText(name, false); },
         [](const QString &key) { return hub->readSetting(key); });
-    for (int i = 0; i < engines.size(); ++i)
-        engineIndex.insert(&engines.at(i), i);
-}
-
-bool zksoft::sourceTicked(int index) const
-{
-    const QCheckBox *box = engines.at(index).checkBox;
-    return box && box->isChecked();
+    engine.setSources(engines);
+    engine.setSourceSelection([this](int index) {
+        const QCheckBox *box = engines.at(index).checkBox;
+        return box && box->isChecked();
+    });
+    engine.setSampleSink([](const QString &candidate) {
+        offerSample(hub->jiluLock, candidate,
+                    [](const QString &line) { emit hub->s_jilu(line); }, 100);
+    });
 }
 
 void zksoft::o_log(QString msg)
@@ -255,22 +236,13 @@ void zksoft::o_go()
         if (savedCaption.isEmpty())
             savedCaption = caption;
         ui->btn_go->setText(hub->stopCaption());
-        const QStringList seeds = splitSeeds(ui->mm_ci->toPlainText());
-        {
-            std::lock_guard<std::mutex> lock(store.wordLock);
-            store.reset(seeds);
-            store.currentLayer = 1;
-        }
-        runPending = std::make_shared<std::atomic<int>>(0);
-        health.beginRun();
-        pausedThisRun.clear();
-        netOptions = readNetOptions([](const QString &key) { return hub->readSetting(key); });
+        engine.setNetOptions(readNetOptions([](const QString &key) { return hub->readSetting(key); }));
+        engine.start(splitSeeds(ui->mm_ci->toPlainText()));
         // A crash during a long run must not cost the user the inputs.
         saveInputs();
-        scheduleTimer->start();
     } else {
         ui->btn_go->setText(savedCaption);
-        scheduleTimer->stop();
+        engine.stop();
         logRunHealth();
     }
 }
@@ -295,74 +267,22 @@ bool zksoft::startRefused()
 
 void zksoft::o_schedule()
 {
-    // Only this thread starts runs, so the identity needs no lock here.
-    const std::uint64_t runId = store.runId();
-    const std::shared_ptr<std::atomic<int>> pending = runPending;
-
-    // Unticked and paused sources give up their queued tasks: their words
-    // are still asked of the other sources, and the run need not wait.
-    int ticked = 0;
-    for (int i = 0; i < engines.size(); ++i) {
-        const bool on = sourceTicked(i);
-        ticked += on ? 1 : 0;
-        if (!on || health.backoff().isPaused(i))
-            gate->dropSource(i);
-    }
-    gate->setLimit(pool.maxThreadCount(), ticked);
-
-    const TickOutcome outcome = scheduleTick(
-        store, engines, readNumber(ui->edt_cinum->text()), readNumber(ui->edt_shendu->text()),
-        pool.maxThreadCount(), pool.activeThreadCount(), pendingTasks(),
-        [this](const tEngine &engine) {
-            const int index = engineIndex.value(&engine, -1);
-            return index >= 0 && sourceTicked(index) && !health.backoff().isPaused(index);
-        },
-        [this, runId, pending](const tEngine *engine, const QString &word) {
-            auto token = std::make_shared<PendingToken>(pending);
-            gate->submit(engineIndex.value(engine, -1), [this, engine, word, runId, token] {
-                fetchWord(const_cast<tEngine *>(engine), word, runId);
-            });
-        });
-    if (outcome == TickOutcome::Finished) {
-        ZKG::log(QStringLiteral("采集完毕"));
-        scheduleTimer->stop();
-        logRunHealth();
-    }
+    // Quota and depth are read at every tick: a change applies at the next.
+    engine.setQuota(readNumber(ui->edt_cinum->text()));
+    engine.setDepth(readNumber(ui->edt_shendu->text()));
+    engine.tick();
 }
 
-void zksoft::fetchWord(tEngine *engine, QString keyword, std::uint64_t runId)
+void zksoft::fetchWord(tEngine *source, QString keyword, std::uint64_t runId)
 {
-    FetchContext context;
-    context.showSample = [](const QString &candidate) {
-        offerSample(hub->jiluLock, candidate,
-                    [](const QString &line) { emit hub->s_jilu(line); }, 100);
-    };
-    context.requireRoot = [this] { return requireRoot.load(); };
-    context.cancel = &closing;
-    context.runId = runId;
-    context.timeoutSeconds = netOptions.timeoutSeconds;
-    context.connectTimeoutSeconds = netOptions.connectTimeoutSeconds;
-    context.stallTimeoutSeconds = netOptions.stallTimeoutSeconds;
-    context.maxReplyBytes = netOptions.maxReplyBytes;
-    const FetchResult result = fetchSuggestions(*engine, keyword, store, context);
-    const int index = engineIndex.value(engine, -1);
-    if (index >= 0)
-        health.record(index, outcomeOf(result), result.elapsedMs, result.added,
-                      retryAfterMsOf(result, QDateTime::currentMSecsSinceEpoch()));
+    for (int i = 0; i < engines.size(); ++i)
+        if (&engines.at(i) == source)
+            engine.fetchWord(i, keyword, runId);
 }
 
 void zksoft::refreshSourceHealth()
 {
-    gate->pump();
-    for (const BackoffEvent &event : health.takeEvents()) {
-        if (event.source < 0 || event.source >= engines.size())
-            continue;
-        if (event.kind == BackoffEvent::Paused)
-            pausedThisRun.insert(event.source);
-        const QString line = backoffEventLine(event, engines.at(event.source).name);
-        if (!line.isEmpty())
-            ZKG::log(line.toHtmlEscaped());
-    }
+    engine.refreshHealth();
     for (int i = 0; i < engines.size(); ++i) {
         const SourceSnapshot snapshot = health.snapshot(i);
         const bool asked = snapshot.total.requests > 0 || snapshot.status == SourceStatus::Paused;
@@ -374,10 +294,7 @@ void zksoft::refreshSourceHealth()
 void zksoft::logRunHealth()
 {
     refreshSourceHealth();
-    QStringList names;
-    for (const tEngine &engine : qAsConst(engines))
-        names.append(engine.name);
-    for (const QString &line : runHealthLines(health, names, pausedThisRun))
+    for (const QString &line : engine.runHealthReport())
         ZKG::log(line.toHtmlEscaped());
 }
 

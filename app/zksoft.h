@@ -3,22 +3,16 @@
 #include "engine.h"
 #include "exportresult.h"
 #include "framelesswindow.h"
+#include "harvestengine.h"
 #include "keywordstore.h"
-#include "netoptions.h"
-#include "sourcegate.h"
-#include "sourcehealth.h"
 
-#include <QHash>
 #include <QList>
-#include <QSet>
 #include <QMutex>
 #include <QStringList>
 #include <QThreadPool>
 #include <QWidget>
 
-#include <atomic>
 #include <cstdint>
-#include <memory>
 
 class QTimer;
 namespace Ui { class zksoftClass; }
@@ -34,23 +28,21 @@ public:
     explicit zksoft(QWidget *parent = nullptr);
     ~zksoft() override;
 
-    QThreadPool pool;
+    // The run itself; the members below are the window's names for its parts.
+    HarvestEngine engine{false};
+    QThreadPool &pool = engine.pool;
     QList<tEngine> engines;
-    KeywordStore store;   // words, rootCounts, currentLayer and wordLock of the run
-    QTimer *scheduleTimer = nullptr;
+    KeywordStore &store = engine.store; // words, rootCounts, currentLayer and wordLock of the run
+    QTimer *scheduleTimer = engine.scheduleTimer;
     QTimer *stateTimer = nullptr;
     Ui::zksoftClass *ui = nullptr;
+    SourceHealth &health = engine.health;
 
     // One request of one source about one keyword; runs on the pool.
-    void fetchWord(tEngine *engine, QString keyword, std::uint64_t runId);
-
-    // Per-source figures and backing off; the gate caps each source's share
-    // of the pool and holds back paused sources.
-    SourceHealth health;
-    std::unique_ptr<SourceGate> gate;
+    void fetchWord(tEngine *source, QString keyword, std::uint64_t runId);
 
     // Tasks of the current run that are queued or running.
-    int pendingTasks() const { return runPending ? runPending->load() : 0; }
+    int pendingTasks() const { return engine.pendingTasks(); }
 
     // Content of the notice and advertisement panels; no component of the
     // program supplies any, so these are the whole receiving side.
@@ -78,22 +70,11 @@ private:
     bool startRefused();
     void refreshSourceHealth();
     void logRunHealth();
-    bool sourceTicked(int index) const;
     bool saveInputs();
     void restoreInputs();
 
     QString savedCaption;
-    // Fetch tasks must not touch widgets, so the seed rule is mirrored here.
-    std::atomic<bool> requireRoot{false};
-    // Set when the window goes away: running transfers end, queued ones are dropped.
-    std::atomic<bool> closing{false};
-    // Counts the current run's tasks from start to end; a new run gets a new
-    // counter, so late tasks of a stopped run never hold the next one up.
-    std::shared_ptr<std::atomic<int>> runPending;
-    tNetOptions netOptions;
     bool settingsFailureLogged = false;
-    QHash<const tEngine *, int> engineIndex;
-    QSet<int> pausedThisRun;
 
     QTimer *adTimer = nullptr;
     QMutex adLock;

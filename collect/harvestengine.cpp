@@ -1,0 +1,193 @@
+#include "harvestengine.h"
+
+#include "fetchtask.h"
+#include "healthreport.h"
+
+#include <QDateTime>
+#include <QTimer>
+
+#include <mutex>
+
+namespace {
+
+// Counts a task of a run until the task is gone: run to its end, or dropped
+// from a queue without running.
+struct PendingToken
+{
+    std::shared_ptr<std::atomic<int>> counter;
+    explicit PendingToken(std::shared_ptr<std::atomic<int>> c) : counter(std::move(c))
+    {
+        ++*counter;
+    }
+    ~PendingToken() { --*counter; }
+    PendingToken(const PendingToken &) = delete;
+    PendingToken &operator=(const PendingToken &) = delete;
+};
+
+} // namespace
+
+HarvestEngine::HarvestEngine(bool ownTick, QObject *parent)
+    : QObject(parent)
+{
+    scheduleTimer = new QTimer(this);
+    scheduleTimer->setInterval(1000);
+    if (ownTick)
+        connect(scheduleTimer, &QTimer::timeout, this, [this] { tick(); });
+    m_gate = std::make_unique<SourceGate>(
+        [this](std::function<void()> task) { pool.start(std::move(task)); }, &health.backoff());
+}
+
+HarvestEngine::~HarvestEngine()
+{
+    shutdown();
+}
+
+void HarvestEngine::setSources(const QList<tEngine> &sources)
+{
+    m_sources = sources;
+    m_sourceIndex.clear();
+    for (int i = 0; i < m_sources.size(); ++i)
+        m_sourceIndex.insert(&m_sources.at(i), i);
+}
+
+QStringList HarvestEngine::sourceNames() const
+{
+    QStringList names;
+    for (const tEngine &source : m_sources)
+        names.append(source.name);
+    return names;
+}
+
+bool HarvestEngine::selected(int index) const
+{
+    return index >= 0 && index < m_sources.size() && (!m_selected || m_selected(index));
+}
+
+void HarvestEngine::start(const QStringList &seeds)
+{
+    {
+        std::lock_guard<std::mutex> lock(store.wordLock);
+        store.reset(seeds);
+        store.currentLayer = 1;
+    }
+    m_runPending = std::make_shared<std::atomic<int>>(0);
+    health.beginRun();
+    m_pausedThisRun.clear();
+    scheduleTimer->start();
+    emit started();
+}
+
+void HarvestEngine::stop()
+{
+    scheduleTimer->stop();
+}
+
+void HarvestEngine::shutdown()
+{
+    // Closing must not wait for queued work or for time-outs: drop what has
+    // not started and end the transfers that have.
+    m_cancel = true;
+    scheduleTimer->stop();
+    m_gate->clear();
+    pool.clear();
+    pool.waitForDone();
+}
+
+bool HarvestEngine::isTicking() const
+{
+    return scheduleTimer->isActive();
+}
+
+TickOutcome HarvestEngine::tick()
+{
+    // Only this thread starts runs, so the identity needs no lock here.
+    const std::uint64_t runId = store.runId();
+    const std::shared_ptr<std::atomic<int>> pending = m_runPending;
+
+    // Unticked and paused sources give up their queued tasks: their words
+    // are still asked of the other sources, and the run need not wait.
+    int ticked = 0;
+    for (int i = 0; i < m_sources.size(); ++i) {
+        const bool on = selected(i);
+        ticked += on ? 1 : 0;
+        if (!on || health.backoff().isPaused(i))
+            m_gate->dropSource(i);
+    }
+    m_gate->setLimit(pool.maxThreadCount(), ticked);
+
+    const TickOutcome outcome = scheduleTick(
+        store, m_sources, m_quota, m_depth, pool.maxThreadCount(), pool.activeThreadCount(),
+        pendingTasks(),
+        [this](const tEngine &source) {
+            const int index = m_sourceIndex.value(&source, -1);
+            return selected(index) && !health.backoff().isPaused(index);
+        },
+        [this, runId, pending](const tEngine *source, const QString &word) {
+            const int index = m_sourceIndex.value(source, -1);
+            auto token = std::make_shared<PendingToken>(pending);
+            m_gate->submit(index, [this, index, word, runId, token] {
+                fetchWord(index, word, runId);
+            });
+        });
+    if (outcome == TickOutcome::NextLayer)
+        emit layerRaised(store.currentLayer);
+    if (outcome == TickOutcome::Finished) {
+        emit logLine(QStringLiteral("采集完毕"));
+        scheduleTimer->stop();
+        for (const QString &line : runHealthReport())
+            emit logLine(line);
+        emit finished();
+    }
+    return outcome;
+}
+
+void HarvestEngine::fetchWord(int sourceIndex, const QString &keyword, std::uint64_t runId)
+{
+    if (sourceIndex < 0 || sourceIndex >= m_sources.size())
+        return;
+    FetchContext context;
+    context.showSample = m_sampleSink;
+    context.requireRoot = [this] { return m_requireRoot.load(); };
+    context.cancel = &m_cancel;
+    context.runId = runId;
+    context.timeoutSeconds = m_netOptions.timeoutSeconds;
+    context.connectTimeoutSeconds = m_netOptions.connectTimeoutSeconds;
+    context.stallTimeoutSeconds = m_netOptions.stallTimeoutSeconds;
+    context.maxReplyBytes = m_netOptions.maxReplyBytes;
+    const FetchResult result = fetchSuggestions(m_sources.at(sourceIndex), keyword, store, context);
+    health.record(sourceIndex, outcomeOf(result), result.elapsedMs, result.added,
+                  retryAfterMsOf(result, QDateTime::currentMSecsSinceEpoch()));
+}
+
+void HarvestEngine::refreshHealth()
+{
+    m_gate->pump();
+    for (const BackoffEvent &event : health.takeEvents()) {
+        if (event.source < 0 || event.source >= m_sources.size())
+            continue;
+        if (event.kind == BackoffEvent::Paused)
+            m_pausedThisRun.insert(event.source);
+        const QString line = backoffEventLine(event, m_sources.at(event.source).name);
+        if (!line.isEmpty())
+            emit logLine(line);
+    }
+}
+
+QStringList HarvestEngine::runHealthReport()
+{
+    refreshHealth();
+    return runHealthLines(health, sourceNames(), m_pausedThisRun);
+}
+
+tRunFigures HarvestEngine::figures() const
+{
+    tRunFigures figures;
+    figures.activeThreads = pool.activeThreadCount();
+    {
+        std::lock_guard<std::mutex> lock(store.wordLock);
+        figures.words = store.size();
+    }
+    figures.layer = store.currentLayer;
+    figures.pendingTasks = pendingTasks();
+    return figures;
+}

@@ -1,0 +1,121 @@
+#pragma once
+
+#include "engine.h"
+#include "keywordstore.h"
+#include "netoptions.h"
+#include "scheduler.h"
+#include "sourcegate.h"
+#include "sourcehealth.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QThreadPool>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class QTimer;
+
+// Figures for a status line.
+struct tRunFigures
+{
+    int activeThreads = 0;
+    int words = 0;
+    int layer = 1;
+    int pendingTasks = 0;
+};
+
+// Everything a collection run needs, without widgets: the keyword store, the
+// thread pool, the scheduler tick, the run's identity and cancel flag, the
+// sources' health and the gate that shares the pool between them. The window
+// and the command line both drive it; it reports through signals and plain
+// log lines.
+class HarvestEngine : public QObject
+{
+    Q_OBJECT
+
+public:
+    // With ownTick the engine's one-second timer calls tick() itself; the
+    // window connects the timer to its own handler instead.
+    explicit HarvestEngine(bool ownTick = true, QObject *parent = nullptr);
+    ~HarvestEngine() override;
+
+    KeywordStore store;
+    QThreadPool pool;
+    QTimer *scheduleTimer = nullptr;
+    SourceHealth health;
+
+    // The sources in table order. Set before a run; not changed during one.
+    void setSources(const QList<tEngine> &sources);
+    const QList<tEngine> &sources() const { return m_sources; }
+    QStringList sourceNames() const;
+
+    // Asked for every source at every tick: whether it is ticked.
+    void setSourceSelection(std::function<bool(int)> selected) { m_selected = std::move(selected); }
+    // Read at every tick, so a change applies from the next one.
+    void setQuota(int quota) { m_quota = quota; }
+    void setDepth(int depth) { m_depth = depth; }
+    // The seed-word rule, read by each task when it merges.
+    void setRequireRoot(bool on) { m_requireRoot = on; }
+    // Limits of the requests of the next run.
+    void setNetOptions(const tNetOptions &options) { m_netOptions = options; }
+    // Sees kept candidates on pool threads; thin them out there.
+    void setSampleSink(std::function<void(const QString &)> sink) { m_sampleSink = std::move(sink); }
+
+    // A new run: fresh store with the seeds at layer 1, fresh figures.
+    void start(const QStringList &seeds);
+    // Stops taking words up; tasks already queued or running go on.
+    void stop();
+    // Ends everything at once: running transfers are aborted, queued tasks
+    // dropped; waits until the pool is idle. Used when the program closes.
+    void shutdown();
+    bool isTicking() const;
+
+    // One scheduler tick: takes words up and hands their tasks to the gate.
+    TickOutcome tick();
+
+    // Pumps paused sources, reports pauses and resumes as log lines.
+    void refreshHealth();
+    // One line per source that failed or was paused in this run.
+    QStringList runHealthReport();
+    bool sourcePausedThisRun(int index) const { return m_pausedThisRun.contains(index); }
+
+    int pendingTasks() const { return m_runPending ? m_runPending->load() : 0; }
+    tRunFigures figures() const;
+
+    // One request of one source about one keyword; runs on the pool.
+    void fetchWord(int sourceIndex, const QString &keyword, std::uint64_t runId);
+
+signals:
+    void started();
+    void layerRaised(int layer);
+    // The run is over ("采集完毕" has been logged).
+    void finished();
+    // A plain-text line for the user's log.
+    void logLine(const QString &text);
+
+private:
+    bool selected(int index) const;
+
+    QList<tEngine> m_sources;
+    QHash<const tEngine *, int> m_sourceIndex;
+    std::function<bool(int)> m_selected;
+    std::function<void(const QString &)> m_sampleSink;
+    int m_quota = 10;
+    int m_depth = 10;
+    std::atomic<bool> m_requireRoot{false};
+    std::atomic<bool> m_cancel{false};
+    tNetOptions m_netOptions;
+    std::unique_ptr<SourceGate> m_gate;
+    // Counts the current run's tasks until each has run or been dropped; a
+    // new run gets a new counter, so late tasks of an earlier one never hold
+    // it up.
+    std::shared_ptr<std::atomic<int>> m_runPending;
+    QSet<int> m_pausedThisRun;
+};

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "netoptions.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <functional>
+
+// What the options dialog edits: expansion modifiers, exclusion words and
+// the network settings of a run. Kept in the settings store; a value that
+// is missing or unusable there means its default.
+enum eProxyMode {
+    kProxyNone = 0,        // direct, even when http_proxy and the like are set
+    kProxyEnvironment = 1, // libcurl's own reading of http_proxy, ALL_PROXY, NO_PROXY
+    kProxyUrl = 2,         // proxyUrl
+};
+
+struct tHarvestOptions
+{
+    bool modifiersOn = false;
+    QStringList modifierPatterns; // defaultModifierPatterns() unless set
+    QStringList excludedWords;
+    tNetOptions net;
+    bool reuseConnections = true;
+    int proxyMode = kProxyNone;
+    QString proxyUrl; // kept while another mode is chosen
+
+    tHarvestOptions();
+};
+
+bool operator==(const tHarvestOptions &a, const tHarvestOptions &b);
+inline bool operator!=(const tHarvestOptions &a, const tHarvestOptions &b) { return !(a == b); }
+
+// Setting keys besides the net.* ones of netoptions.h.
+extern const QString kModifiersOnKey;     // "options.modifiersOn", true/false
+extern const QString kModifiersKey;       // "options.modifiers", one pattern a line
+extern const QString kExcludeKey;         // "options.exclude", one word a line
+extern const QString kReuseConnectionsKey; // "net.reuseConnections", true/false
+extern const QString kProxyModeKey;       // "net.proxyMode", 0, 1 or 2
+extern const QString kProxyUrlKey;        // "net.proxyUrl"
+
+// Ranges of the net.* values; readNetOptions keeps exactly these.
+constexpr int kMinTimeoutSeconds = 1;
+constexpr int kMaxTimeoutSeconds = 600;
+constexpr int kMinStallSeconds = 0; // 0: no stall check
+constexpr qint64 kMinReplyBytes = 1024;
+constexpr qint64 kMaxReplyBytes = qint64(1) << 30;
+
+constexpr int kMaxProxyUrlLength = 1000;
+
+tHarvestOptions readHarvestOptions(const std::function<QVariant(const QString &)> &readSetting);
+// Writes every key, so that a later read gives back exactly these options.
+// False when any write failed.
+bool writeHarvestOptions(const tHarvestOptions &options,
+                         const std::function<bool(const QString &, const QVariant &)> &writeSetting);
+
+// Validators: an error text for the user, or an empty string when fine.
+// Accepts scheme://host:port with scheme http, https, socks4, socks4a,
+// socks5 or socks5h. A user name or password is refused: the settings
+// store keeps its values in the clear.
+QString validateProxyUrl(const QString &url);
+
+// One text per field, empty where the field is fine.
+struct tNetOptionErrors
+{
+    QString timeout;
+    QString connectTimeout;
+    QString stallTimeout;
+    QString maxReplyBytes;
+    bool isEmpty() const;
+};
+tNetOptionErrors validateNetOptions(const tNetOptions &net);
+
+// Empty when every part is valid, else the first error found.
+QString validateHarvestOptions(const tHarvestOptions &options);
+
+// The proxy a transfer hands to libcurl. *useEnvironment (may be null) is
+// set true only for kProxyEnvironment: then CURLOPT_PROXY must stay unset
+// so that libcurl reads the environment itself. Otherwise CURLOPT_PROXY
+// must be set to the result even when it is empty, because an empty string
+// is what stops libcurl from reading http_proxy and the like. A URL keeps
+// its scheme: libcurl takes the proxy type from it, so CURLOPT_PROXYTYPE
+// must not be forced. An invalid URL gives no proxy.
+QString proxyForCurl(const tHarvestOptions &options, bool *useEnvironment);
