@@ -137,10 +137,7 @@ void zksoft::initEngines()
         const QCheckBox *box = engines.at(index).checkBox;
         return box && box->isChecked();
     });
-    engine.setSampleSink([](const QString &candidate) {
-        offerSample(hub->jiluLock, candidate,
-                    [](const QString &line) { emit hub->s_jilu(line); }, 100);
-    });
+    engine.setSampleSink([](const QString &candidate) { emit hub->s_jilu(candidate); });
 }
 
 void zksoft::o_log(QString msg)

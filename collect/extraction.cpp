@@ -2,25 +2,27 @@
 
 #include "textutil.h"
 
-#include <QRegularExpression>
-
 bool hasEmptyDataMarker(const QString &reply)
 {
     return reply.contains(QLatin1String(R"(,"data":[])"));
+}
+
+QString applyBlockPattern(const QString &reply, const QRegularExpression &pattern)
+{
+    if (pattern.pattern().isEmpty() || !pattern.isValid())
+        return reply;
+    QString text = reply;
+    auto matches = pattern.globalMatch(reply);
+    while (matches.hasNext())
+        text = matches.next().captured(1);
+    return text;
 }
 
 QString applyBlockPattern(const QString &reply, const QString &pattern)
 {
     if (pattern.isEmpty())
         return reply;
-    const QRegularExpression re(pattern);
-    if (!re.isValid())
-        return reply;
-    QString text = reply;
-    auto matches = re.globalMatch(reply);
-    while (matches.hasNext())
-        text = matches.next().captured(1);
-    return text;
+    return applyBlockPattern(reply, QRegularExpression(pattern));
 }
 
 QString cleanCandidate(QString candidate)
@@ -42,15 +44,14 @@ QString cleanCandidate(QString candidate)
     return candidate;
 }
 
-QStringList extractCandidates(const QString &text, const QString &itemPattern,
+QStringList extractCandidates(const QString &text, const QRegularExpression &itemPattern,
                               const std::function<void(const QString &)> &onCandidate,
                               const std::atomic<bool> *cancel)
 {
     QStringList candidates;
-    const QRegularExpression re(itemPattern);
-    if (!re.isValid())
+    if (!itemPattern.isValid())
         return candidates;
-    auto matches = re.globalMatch(text);
+    auto matches = itemPattern.globalMatch(text);
     while (!(cancel && cancel->load()) && matches.hasNext()) {
         const QString candidate = cleanCandidate(matches.next().captured(1));
         if (candidate.size() > kMaxSuggestionLength)
@@ -60,4 +61,34 @@ QStringList extractCandidates(const QString &text, const QString &itemPattern,
             onCandidate(candidate);
     }
     return candidates;
+}
+
+QStringList extractCandidates(const QString &text, const QString &itemPattern,
+                              const std::function<void(const QString &)> &onCandidate,
+                              const std::atomic<bool> *cancel)
+{
+    return extractCandidates(text, QRegularExpression(itemPattern), onCandidate, cancel);
+}
+
+namespace {
+
+QRegularExpression compiledOr(const QRegularExpression &compiled, const QString &pattern)
+{
+    // Comparing the texts costs far less than a compilation and keeps a
+    // stale expression from ever being used.
+    if (compiled.pattern() == pattern)
+        return compiled;
+    return QRegularExpression(pattern);
+}
+
+} // namespace
+
+QRegularExpression itemExpressionOf(const tEngine &engine)
+{
+    return compiledOr(engine.itemRe, engine.itemPattern);
+}
+
+QRegularExpression blockExpressionOf(const tEngine &engine)
+{
+    return compiledOr(engine.blockRe, engine.blockPattern);
 }

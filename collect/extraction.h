@@ -1,5 +1,8 @@
 #pragma once
 
+#include "engine.h"
+
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
@@ -14,7 +17,9 @@ constexpr int kMaxSuggestionLength = 25;
 bool hasEmptyDataMarker(const QString &reply);
 
 // Group 1 of the last global match of pattern in reply; the whole reply when
-// the pattern is empty, invalid or does not match.
+// the pattern is empty, invalid or does not match. The QString form compiles
+// the pattern on every call; the request path passes a compiled one.
+QString applyBlockPattern(const QString &reply, const QRegularExpression &pattern);
 QString applyBlockPattern(const QString &reply, const QString &pattern);
 
 // Strips the markup the services put around suggestions. \u escapes are
@@ -29,6 +34,20 @@ QString cleanCandidate(QString candidate);
 //
 // cancel, when given, is checked before every match: once it is set the
 // search stops and the candidates found so far are returned.
+//
+// An invalid pattern finds nothing; an empty one is no exception (it yields
+// an empty candidate at every position). Both forms give the same result;
+// the QString one compiles the pattern on every call.
+QStringList extractCandidates(const QString &text, const QRegularExpression &itemPattern,
+                              const std::function<void(const QString &)> &onCandidate = {},
+                              const std::atomic<bool> *cancel = nullptr);
 QStringList extractCandidates(const QString &text, const QString &itemPattern,
                               const std::function<void(const QString &)> &onCandidate = {},
                               const std::atomic<bool> *cancel = nullptr);
+
+// The engine's compiled item / block pattern when it still is the one its
+// pattern text names; otherwise (an engine built by hand, or a copy given
+// another pattern text) the text compiled now. Either way the result
+// matches exactly as the text does.
+QRegularExpression itemExpressionOf(const tEngine &engine);
+QRegularExpression blockExpressionOf(const tEngine &engine);

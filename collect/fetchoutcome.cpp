@@ -149,6 +149,11 @@ bool isFailure(FetchOutcome outcome)
            && outcome != FetchOutcome::Cancelled;
 }
 
+bool isServerFailure(FetchOutcome outcome)
+{
+    return isFailure(outcome) && outcome != FetchOutcome::NoMatch;
+}
+
 bool isTimedReply(FetchOutcome outcome)
 {
     switch (outcome) {

@@ -28,6 +28,13 @@ constexpr int kFetchOutcomeCount = int(FetchOutcome::Cancelled) + 1;
 
 bool isFailure(FetchOutcome outcome);
 
+// A failure of the server or the link, as the backoff and the status mark
+// see it. NoMatch is not one: the server answered, and many services send a
+// "nothing found" reply without the empty-data marker, which looks the same
+// as a reply whose shape has changed. It is counted, and reported when a
+// source gives nothing else.
+bool isServerFailure(FetchOutcome outcome);
+
 // True when the server itself answered, so the time taken says how fast it is.
 bool isTimedReply(FetchOutcome outcome);
 

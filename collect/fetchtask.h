@@ -14,7 +14,7 @@
 
 struct FetchContext
 {
-    // Sees every kept candidate; the window thins these out with offerSample.
+    // Sees every kept candidate; the engine thins these out for the record pane.
     std::function<void(const QString &)> showSample;
     // The seed-word rule, read when the reply is merged.
     std::function<bool()> requireRoot;

@@ -98,11 +98,50 @@ bool HarvestEngine::isTicking() const
     return scheduleTimer->isActive();
 }
 
-TickOutcome HarvestEngine::tick()
+bool HarvestEngine::startable(const tEngine &source) const
+{
+    const int index = m_sourceIndex.value(&source, -1);
+    return selected(index) && !health.backoff().isPaused(index);
+}
+
+std::function<void(const tEngine *, const QString &)> HarvestEngine::taskStarter()
 {
     // Only this thread starts runs, so the identity needs no lock here.
     const std::uint64_t runId = store.runId();
     const std::shared_ptr<std::atomic<int>> pending = m_runPending;
+    return [this, runId, pending](const tEngine *source, const QString &word) {
+        const int index = m_sourceIndex.value(source, -1);
+        auto token = std::make_shared<PendingToken>(pending);
+        m_gate->submit(index, [this, index, word, runId, token] {
+            fetchWord(index, word, runId);
+            taskEnded();
+        });
+    };
+}
+
+void HarvestEngine::taskEnded()
+{
+    // One queued call at a time is enough: it fills every free slot.
+    if (!m_topUpPosted.exchange(true))
+        QMetaObject::invokeMethod(this, [this] { topUp(); }, Qt::QueuedConnection);
+}
+
+void HarvestEngine::topUp()
+{
+    m_topUpPosted = false;
+    if (!scheduleTimer->isActive() || m_cancel)
+        return;
+    // Keep about twice the threads handed to the pool: enough that a thread
+    // never idles between tasks, few enough that the quota still bites.
+    // Tasks waiting in the gate behind a slow source's share hold no thread.
+    const int target = 2 * pool.maxThreadCount();
+    const int handedOut = m_gate->totalInFlight();
+    topUpTasks(store, m_sources, m_quota, target - handedOut,
+               [this](const tEngine &source) { return startable(source); }, taskStarter());
+}
+
+TickOutcome HarvestEngine::tick()
+{
 
     // Unticked and paused sources give up their queued tasks: their words
     // are still asked of the other sources, and the run need not wait.
@@ -117,18 +156,8 @@ TickOutcome HarvestEngine::tick()
 
     const TickOutcome outcome = scheduleTick(
         store, m_sources, m_quota, m_depth, pool.maxThreadCount(), pool.activeThreadCount(),
-        pendingTasks(),
-        [this](const tEngine &source) {
-            const int index = m_sourceIndex.value(&source, -1);
-            return selected(index) && !health.backoff().isPaused(index);
-        },
-        [this, runId, pending](const tEngine *source, const QString &word) {
-            const int index = m_sourceIndex.value(source, -1);
-            auto token = std::make_shared<PendingToken>(pending);
-            m_gate->submit(index, [this, index, word, runId, token] {
-                fetchWord(index, word, runId);
-            });
-        });
+        pendingTasks(), [this](const tEngine &source) { return startable(source); },
+        taskStarter());
     if (outcome == TickOutcome::NextLayer)
         emit layerRaised(store.currentLayer);
     if (outcome == TickOutcome::Finished) {
@@ -146,7 +175,11 @@ void HarvestEngine::fetchWord(int sourceIndex, const QString &keyword, std::uint
     if (sourceIndex < 0 || sourceIndex >= m_sources.size())
         return;
     FetchContext context;
-    context.showSample = m_sampleSink;
+    if (m_sampleSink)
+        context.showSample = [this](const QString &candidate) {
+            if (m_sampleThinner.offer())
+                m_sampleSink(candidate);
+        };
     context.requireRoot = [this] { return m_requireRoot.load(); };
     context.cancel = &m_cancel;
     context.runId = runId;

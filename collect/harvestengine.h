@@ -3,6 +3,7 @@
 #include "engine.h"
 #include "keywordstore.h"
 #include "netoptions.h"
+#include "recordsample.h"
 #include "scheduler.h"
 #include "sourcegate.h"
 #include "sourcehealth.h"
@@ -65,7 +66,7 @@ public:
     void setRequireRoot(bool on) { m_requireRoot = on; }
     // Limits of the requests of the next run.
     void setNetOptions(const tNetOptions &options) { m_netOptions = options; }
-    // Sees kept candidates on pool threads; thin them out there.
+    // Sees about ten kept candidates a second, on pool threads.
     void setSampleSink(std::function<void(const QString &)> sink) { m_sampleSink = std::move(sink); }
 
     // A new run: fresh store with the seeds at layer 1, fresh figures.
@@ -92,6 +93,10 @@ public:
     // One request of one source about one keyword; runs on the pool.
     void fetchWord(int sourceIndex, const QString &keyword, std::uint64_t runId);
 
+    // When a task ends: starts the next due tasks at once so the pool stays
+    // full, instead of waiting for the tick. Never raises the layer.
+    void topUp();
+
 signals:
     void started();
     void layerRaised(int layer);
@@ -102,6 +107,9 @@ signals:
 
 private:
     bool selected(int index) const;
+    void taskEnded();
+    bool startable(const tEngine &source) const;
+    std::function<void(const tEngine *, const QString &)> taskStarter();
 
     QList<tEngine> m_sources;
     QHash<const tEngine *, int> m_sourceIndex;
@@ -118,4 +126,6 @@ private:
     // it up.
     std::shared_ptr<std::atomic<int>> m_runPending;
     QSet<int> m_pausedThisRun;
+    SampleThinner m_sampleThinner{100};
+    std::atomic<bool> m_topUpPosted{false};
 };

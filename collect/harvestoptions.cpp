@@ -164,9 +164,9 @@ tNetOptionErrors validateNetOptions(const tNetOptions &net)
     if (net.stallTimeoutSeconds < kMinStallSeconds || net.stallTimeoutSeconds > kMaxTimeoutSeconds)
         errors.stallTimeout = secondsRange.arg(kMinStallSeconds).arg(kMaxTimeoutSeconds);
     if (net.maxReplyBytes < kMinReplyBytes || net.maxReplyBytes > kMaxReplyBytes)
-        errors.maxReplyBytes = QStringLiteral("须在 %1 KiB 到 %2 MiB 之间")
+        errors.maxReplyBytes = QStringLiteral("须在 %1 到 %2 KiB 之间")
                                    .arg(kMinReplyBytes / 1024)
-                                   .arg(kMaxReplyBytes / (1024 * 1024));
+                                   .arg(kMaxReplyBytes / 1024);
     return errors;
 }
 

@@ -29,7 +29,12 @@ QStringList runHealthLines(const SourceHealth &health, const QStringList &source
 {
     QStringList lines;
     for (int i = 0; i < sourceNames.size(); ++i) {
-        const QString failures = health.failureSummary(i);
+        SourceFigures figures = health.snapshot(i).run;
+        // Replies without items are only news when a source gave nothing
+        // but those: then its patterns no longer fit.
+        if (figures.withSuggestions > 0)
+            figures.byOutcome[size_t(FetchOutcome::NoMatch)] = 0;
+        const QString failures = failureSummaryText(figures);
         const bool paused = pausedThisRun.contains(i);
         if (failures.isEmpty() && !paused)
             continue;

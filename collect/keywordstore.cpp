@@ -4,11 +4,13 @@ void KeywordStore::reset(const QStringList &seeds)
 {
     words.clear();
     rootCounts.clear();
+    due.clear();
     for (const QString &seed : seeds) {
         tWord record;
         record.layer = 1;
         words.insert(seed, record);
         rootCounts.insert(seed, 0);
+        markDue(seed, 1);
     }
     ++currentRun;
 }
@@ -16,8 +18,10 @@ void KeywordStore::reset(const QStringList &seeds)
 tWord &KeywordStore::lookup(const QString &keyword)
 {
     auto it = words.find(keyword);
-    if (it == words.end())
+    if (it == words.end()) {
         it = words.insert(keyword, tWord{});
+        markDue(keyword, 0);
+    }
     return it.value();
 }
 
@@ -25,7 +29,9 @@ bool KeywordStore::insertFound(const QString &word, const tWord &record)
 {
     if (words.contains(word))
         return false;
-    words.insert(word, record);
+    const auto inserted = words.insert(word, record);
+    if (!record.collected)
+        markDue(inserted.key(), record.layer);
     auto counter = rootCounts.find(record.root);
     if (counter != rootCounts.end())
         ++counter.value();
@@ -35,6 +41,13 @@ bool KeywordStore::insertFound(const QString &word, const tWord &record)
 void KeywordStore::takeUp(const QString &word)
 {
     auto it = words.find(word);
-    if (it != words.end())
-        it->collected = true;
+    if (it == words.end() || it->collected)
+        return;
+    it->collected = true;
+    auto layer = due.find(it->layer);
+    if (layer != due.end()) {
+        layer->second.erase(word);
+        if (layer->second.empty())
+            due.erase(layer);
+    }
 }

@@ -5,7 +5,9 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <map>
 #include <mutex>
+#include <set>
 
 // What the run knows about one word.
 struct tWord
@@ -55,11 +57,19 @@ public:
 
     void takeUp(const QString &word);
 
+    // Words not taken up yet, per layer, in key order: the scheduler reads
+    // these instead of walking the whole store, so a tick costs what it
+    // takes up. Kept by reset, lookup, insertFound and takeUp; code that
+    // writes to `words` directly must not leave a word out of them.
+    const std::map<int, std::set<QString>> &dueWords() const { return due; }
     // Counter of a seed, 0 when it has none; never creates an entry.
     int counter(const QString &root) const { return rootCounts.value(root, 0); }
 
     int size() const { return words.size(); }
 
 private:
+    void markDue(const QString &word, int layer) { due[layer].insert(word); }
+
     std::uint64_t currentRun = 0;
+    std::map<int, std::set<QString>> due;
 };

@@ -1,13 +1,26 @@
 #pragma once
 
-#include <QString>
+#include <QtGlobal>
 
+#include <atomic>
 #include <functional>
-#include <mutex>
 
-// Shows one candidate in the record pane only when nobody else is showing
-// one: the lock is tried, never waited for. The holder emits the line and
-// keeps the lock for pauseMs, which caps the pane at about 1000/pauseMs
-// lines a second across all tasks.
-void offerSample(std::mutex &jiluLock, const QString &candidate,
-                 const std::function<void(const QString &)> &emitLine, int pauseMs);
+// Thins the record pane's feed to about one line per interval across all
+// fetch tasks, without making any task wait: a candidate is shown only when
+// the interval since the last shown one has passed; the others are dropped.
+// Thread-safe and lock-free.
+class SampleThinner
+{
+public:
+    using Clock = std::function<qint64()>; // milliseconds, monotonic
+
+    explicit SampleThinner(int intervalMs = 100, Clock nowMs = Clock());
+
+    // True when this candidate should be shown.
+    bool offer();
+
+private:
+    int m_intervalMs;
+    Clock m_now;
+    std::atomic<qint64> m_nextShowMs{0};
+};

@@ -4,25 +4,34 @@
 
 #include <mutex>
 
-TickOutcome scheduleTick(KeywordStore &store, const QList<tEngine> &engines, int quota, int depth,
-                         int maxThreads, int activeThreads, int pendingTasks,
-                         const std::function<bool(const tEngine &)> &isSelected,
-                         const std::function<void(const tEngine *, const QString &)> &startTask)
+namespace {
+
+// The first word in key order among the words not taken up whose layer is
+// not above the current one; null when there is none.
+const QString *nextDueWord(const KeywordStore &store)
 {
-    if (activeThreads >= maxThreads)
-        return TickOutcome::Busy;
+    const QString *next = nullptr;
+    for (const auto &layer : store.dueWords()) {
+        if (layer.first > store.currentLayer)
+            break;
+        if (!layer.second.empty() && (!next || *layer.second.begin() < *next))
+            next = &*layer.second.begin();
+    }
+    return next;
+}
 
-    const qint64 limit = 2 * static_cast<qint64>(maxThreads);
+// Takes up due words in key order under the caller's lock, starting one
+// task per selected source for each word whose seed is below quota, until
+// more than `limit` tasks have been started.
+qint64 takeUpDueWords(KeywordStore &store, const QList<tEngine> &engines, int quota, qint64 limit,
+                      const std::function<bool(const tEngine &)> &isSelected,
+                      const std::function<void(const tEngine *, const QString &)> &startTask)
+{
     qint64 started = 0;
-    std::unique_lock<std::mutex> lock(store.wordLock);
-
-    for (auto it = store.words.begin(); it != store.words.end(); ++it) {
-        if (it->layer > store.currentLayer || it->collected)
-            continue;
-        it->collected = true;
-
-        const QString &word = it.key();
-        const QString root = rootOfFetch(word, it.value());
+    while (const QString *due = nextDueWord(store)) {
+        const QString word = *due; // takeUp removes it from the due list
+        store.takeUp(word);
+        const QString root = rootOfFetch(word, store.words.value(word));
         const int count = store.counter(root);
         qDebug().noquote() << "词" << word << "总数量" << count;
 
@@ -41,6 +50,33 @@ TickOutcome scheduleTick(KeywordStore &store, const QList<tEngine> &engines, int
         if (started > limit)
             break;
     }
+    return started;
+}
+
+} // namespace
+
+int topUpTasks(KeywordStore &store, const QList<tEngine> &engines, int quota, int budget,
+               const std::function<bool(const tEngine &)> &isSelected,
+               const std::function<void(const tEngine *, const QString &)> &startTask)
+{
+    if (budget <= 0)
+        return 0;
+    std::lock_guard<std::mutex> lock(store.wordLock);
+    return int(takeUpDueWords(store, engines, quota, budget - 1, isSelected, startTask));
+}
+
+TickOutcome scheduleTick(KeywordStore &store, const QList<tEngine> &engines, int quota, int depth,
+                         int maxThreads, int activeThreads, int pendingTasks,
+                         const std::function<bool(const tEngine &)> &isSelected,
+                         const std::function<void(const tEngine *, const QString &)> &startTask)
+{
+    if (activeThreads >= maxThreads)
+        return TickOutcome::Busy;
+
+    std::unique_lock<std::mutex> lock(store.wordLock);
+    const qint64 started =
+        takeUpDueWords(store, engines, quota, 2 * static_cast<qint64>(maxThreads), isSelected,
+                       startTask);
 
     if (started > 0)
         return TickOutcome::Started;

@@ -28,6 +28,14 @@ enum class TickOutcome {
 // of this layer, and a finished run must hold every word.
 // startTask runs while wordLock is held: it must only queue work, never run
 // a fetch itself.
+// Between ticks, when tasks end: takes up due words in the tick's order and
+// with its quota rule until at least `budget` tasks have been started (the
+// word that crosses it is finished), never raising the layer. Returns the
+// number started. Costs what it takes up, not the size of the store.
+int topUpTasks(KeywordStore &store, const QList<tEngine> &engines, int quota, int budget,
+               const std::function<bool(const tEngine &)> &isSelected,
+               const std::function<void(const tEngine *, const QString &)> &startTask);
+
 TickOutcome scheduleTick(KeywordStore &store, const QList<tEngine> &engines, int quota, int depth,
                          int maxThreads, int activeThreads, int pendingTasks,
                          const std::function<bool(const tEngine &)> &isSelected,

@@ -71,7 +71,7 @@ void SourceBackoff::record(int source, FetchOutcome outcome, qint64 retryAfterMs
     State &state = *stateLocked(source);
     const bool inPause = state.held && now < state.pausedUntil;
 
-    if (!isFailure(outcome)) {
+    if (!isServerFailure(outcome)) {
         if (inPause && state.fromRetryAfter)
             return;
         if (state.held)

@@ -104,7 +104,7 @@ void SourceHealth::record(int source, FetchOutcome outcome, qint64 replyMs, int 
         state.run.add(outcome, replyMs, newWords);
         state.total.add(outcome, replyMs, newWords);
         if (outcome != FetchOutcome::Cancelled) {
-            const bool failed = isFailure(outcome);
+            const bool failed = isServerFailure(outcome);
             state.recentFailed[size_t(state.recentNext)] = failed;
             state.recentNext = (state.recentNext + 1) % kRecentReplies;
             state.recentCount = qMin(state.recentCount + 1, kRecentReplies);

@@ -1,12 +1,17 @@
 #include "httprequest.h"
 
 #include "responsedecoding.h"
+#include "threadconnections.h"
 
 #include <QDebug>
 
+#include <atomic>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <new>
+
+#include <unistd.h>
 
 namespace {
 
@@ -21,7 +26,26 @@ void initLibcurlOnce()
         if (rc != CURLE_OK)
             qWarning().noquote() << QStringLiteral("libcurl initialization failed: ")
                                         + QString::fromUtf8(curl_easy_strerror(rc));
+        // Registered after TLS was initialized, so it runs before TLS's own
+        // exit clean-up.
+        std::atexit(&ThreadConnections::markProcessEnding);
     });
+}
+
+std::atomic<bool> reuseConnections{true};
+
+// Whether libcurl's built-in CA bundle exists and can be read.
+bool platformBundleReadable()
+{
+    static const bool readable = [] {
+        CURL *handle = curl_easy_init();
+        char *path = nullptr;
+        const bool ok = handle && curl_easy_getinfo(handle, CURLINFO_CAINFO, &path) == CURLE_OK
+                        && path && ::access(path, R_OK) == 0;
+        curl_easy_cleanup(handle);
+        return ok;
+    }();
+    return readable;
 }
 
 // How long one wait for socket activity may last. With a cancel flag the
@@ -56,6 +80,16 @@ size_t appendWithin(QByteArray *bytes, const char *data, size_t size, size_t cou
 }
 
 } // namespace
+
+void HttpRequest::setConnectionReuse(bool on)
+{
+    reuseConnections.store(on, std::memory_order_relaxed);
+}
+
+bool HttpRequest::connectionReuse()
+{
+    return reuseConnections.load(std::memory_order_relaxed);
+}
 
 HttpRequest::HttpRequest()
 {
@@ -99,8 +133,9 @@ QByteArray HttpRequest::get(const QString &url)
     m_requestUrl = url;
     m_urlChain.append(url);
 
-    setOptions();
-    CURLcode rc = perform();
+    const bool reuse = connectionReuse();
+    setOptions(reuse);
+    CURLcode rc = perform(reuse);
     // A cancel that comes as the last bytes arrive still counts: the
     // caller no longer wants the reply.
     if (cancelRequested()) {
@@ -124,7 +159,7 @@ QByteArray HttpRequest::get(const QString &url)
     return m_body;
 }
 
-void HttpRequest::setOptions()
+void HttpRequest::setOptions(bool reuse)
 {
     CURL *h = m_curlHandle;
     // libcurl copies every string option, so temporaries are enough.
@@ -151,7 +186,18 @@ void HttpRequest::setOptions()
     // Required for use from many threads at once.
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     // Certificate and host name checks stay at libcurl's defaults (on),
-    // against the platform's trusted certificates.
+    // against the platform's trusted certificates unless told otherwise.
+    if (!m_caInfo.isEmpty()) {
+        curl_easy_setopt(h, CURLOPT_CAINFO, m_caInfo.toUtf8().constData());
+        curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<const char *>(nullptr));
+    } else if (reuse && platformBundleReadable()) {
+        // libcurl keeps the parsed certificates in the thread's multi handle
+        // only when they come from one file; otherwise every new connection
+        // parses the whole bundle again (about 30 ms of CPU). Where libcurl
+        // names both a bundle and a directory (Debian), the bundle is made
+        // from that directory's certificates, so the bundle alone suffices.
+        curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<const char *>(nullptr));
+    }
     if (!m_proxy.isEmpty()) {
         curl_easy_setopt(h, CURLOPT_PROXY, m_proxy.toUtf8().constData());
         curl_easy_setopt(h, CURLOPT_PROXYTYPE, long(CURLPROXY_HTTP));
@@ -190,21 +236,42 @@ bool HttpRequest::cancelRequested() const
     return m_cancelFlag && m_cancelFlag->load(std::memory_order_acquire);
 }
 
-// The same loop curl_easy_perform runs internally, but with a wait short
-// enough for the cancel flag to take effect within a fraction of a second,
-// and a watch on the time since the last byte arrived.
-CURLcode HttpRequest::perform()
+CURLcode HttpRequest::perform(bool reuse)
 {
     if (!m_curlHandle)
         return CURLE_BAD_FUNCTION_ARGUMENT;
 
-    CURLM *multi = curl_multi_init();
-    if (!multi)
-        return curl_easy_perform(m_curlHandle);
-    if (curl_multi_add_handle(multi, m_curlHandle) != CURLM_OK) {
+    if (!reuse) {
+        ThreadConnections::releaseForThisThread();
+        CURLM *multi = curl_multi_init();
+        if (!multi)
+            return curl_easy_perform(m_curlHandle);
+        const CURLcode result = runOn(multi);
         curl_multi_cleanup(multi);
-        return curl_easy_perform(m_curlHandle);
+        return result;
     }
+
+    ThreadConnections *kept = ThreadConnections::forThisThread();
+    if (!kept)
+        return curl_easy_perform(m_curlHandle);
+    if (kept->share())
+        curl_easy_setopt(m_curlHandle, CURLOPT_SHARE, kept->share());
+    const CURLcode result = runOn(kept->multi());
+    // Detached again, so that this request may be destroyed on any thread
+    // and after this thread has ended.
+    curl_easy_setopt(m_curlHandle, CURLOPT_SHARE, static_cast<CURLSH *>(nullptr));
+    return result;
+}
+
+// The same loop curl_easy_perform runs internally, but with a wait short
+// enough for the cancel flag to take effect within a fraction of a second,
+// and a watch on the time since the last byte arrived. A transfer that is
+// abandoned here is removed unfinished, and libcurl closes its connection
+// rather than keeping it for the next request.
+CURLcode HttpRequest::runOn(CURLM *multi)
+{
+    if (curl_multi_add_handle(multi, m_curlHandle) != CURLM_OK)
+        return curl_easy_perform(m_curlHandle);
 
     const int pollMs = m_cancelFlag ? kCancelPollMs : kIdlePollMs;
     const qint64 stallMs = qint64(m_stallTimeout) * 1000;
@@ -244,7 +311,6 @@ CURLcode HttpRequest::perform()
         }
     }
     curl_multi_remove_handle(multi, m_curlHandle);
-    curl_multi_cleanup(multi);
     return result;
 }
 

@@ -14,6 +14,10 @@
 // single call of get(), and keeps what the transfer produced until it is
 // destroyed. The reply body is returned converted to UTF-8.
 //
+// By default a thread keeps its connections open between requests (see
+// ThreadConnections), so a request to a server this thread talked to before
+// skips the TCP and TLS handshakes and the CA bundle parsing.
+//
 // Replies come from servers we do not control, so everything is bounded:
 // body and header size, redirects (http and https only), connect time,
 // stalls and the whole transfer. A transfer that did not complete (failure,
@@ -28,6 +32,12 @@ public:
     static constexpr int kDefaultTimeoutSeconds = 30;
     static constexpr int kDefaultConnectTimeoutSeconds = 10;
     static constexpr int kDefaultStallTimeoutSeconds = 10;
+
+    // On by default. Off, every request opens and closes its own connection.
+    // Takes effect for requests started afterwards; a thread drops what it
+    // kept at its next request.
+    static void setConnectionReuse(bool on);
+    static bool connectionReuse();
 
     HttpRequest();
     ~HttpRequest();
@@ -57,6 +67,9 @@ public:
     void setProxyUserPwd(const QString &userPwd) { m_proxyUserPwd = userPwd; }
     void setCookie(const QString &cookie) { m_cookie = cookie; }
     void setCookieFile(const QString &path) { m_cookieFile = path; }
+    // Trusts only the certificates in this PEM file instead of the
+    // platform's; empty (the default) keeps the platform's.
+    void setCaInfo(const QString &path) { m_caInfo = path; }
 
     int statusCode() const { return m_statusCode; }
     // libcurl's result; CURLE_OK (0) when the transfer completed, -1 before get().
@@ -75,8 +88,9 @@ public:
     const QString &errorText() const { return m_errorText; }
 
 private:
-    void setOptions();
-    CURLcode perform();
+    void setOptions(bool reuse);
+    CURLcode perform(bool reuse);
+    CURLcode runOn(CURLM *multi);
     bool cancelRequested() const;
     void parseResponse(bool decodeBody);
 
@@ -111,5 +125,6 @@ private:
     QElapsedTimer m_sinceLastByte;
     QString m_cookie;
     QString m_cookieFile;
+    QString m_caInfo;
     const std::atomic<bool> *m_cancelFlag = nullptr;
 };

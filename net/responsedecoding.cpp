@@ -1,6 +1,5 @@
 #include "responsedecoding.h"
 
-#include <QRegularExpression>
 #include <QTextCodec>
 
 #include <uchardet.h>
@@ -27,38 +26,169 @@ QString textUpToFirstNul(const QByteArray &bytes)
     return QString::fromUtf8(nul < 0 ? bytes : bytes.left(nul));
 }
 
+// Lower-case ASCII texts that the readers below look for, ignoring case.
+const QLatin1String kCharsetKey("charset=");
+const QLatin1String kMetaTag("<meta");
+
+// c against the lower-case ASCII character expected, ignoring case the way
+// PCRE2 does in UTF mode, where U+017F (long s) folds to "s" as well.
+bool equalsCaseless(QChar c, char expected)
+{
+    const ushort u = c.unicode();
+    if (u == ushort(expected))
+        return true;
+    if (expected >= 'a' && expected <= 'z' && u == ushort(expected - 'a' + 'A'))
+        return true;
+    return expected == 's' && u == 0x017F;
+}
+
+// The caller makes sure that word.size() characters follow at.
+bool startsWithCaseless(const QChar *at, QLatin1String word)
+{
+    for (int i = 0; i < word.size(); ++i) {
+        if (!equalsCaseless(at[i], word.at(i).toLatin1()))
+            return false;
+    }
+    return true;
+}
+
+int indexOfCaseless(const QString &text, QLatin1String word, int from)
+{
+    const QChar *const chars = text.constData();
+    for (int at = from; at + word.size() <= text.size(); ++at) {
+        if (startsWithCaseless(chars + at, word))
+            return at;
+    }
+    return -1;
+}
+
+// "<meta" in the bytes up to the first NUL, any case. None of its letters
+// has a non-ASCII caseless twin, and UTF-8 decoding never turns other
+// bytes into ASCII nor makes bytes vanish between two ASCII characters.
+bool containsMetaTagStart(const QByteArray &body)
+{
+    const char *const bytes = body.constData();
+    int end = body.indexOf('\0');
+    if (end < 0)
+        end = body.size();
+    for (int at = 0; at + kMetaTag.size() <= end; ++at) {
+        if (bytes[at] != '<')
+            continue;
+        int i = 1;
+        while (i < kMetaTag.size() && equalsCaseless(QLatin1Char(bytes[at + i]), kMetaTag.at(i).toLatin1()))
+            ++i;
+        if (i == kMetaTag.size())
+            return true;
+    }
+    return false;
+}
+
+bool isAsciiDigit(QChar c)
+{
+    return c.unicode() >= '0' && c.unicode() <= '9';
+}
+
+bool isAsciiWordChar(QChar c)
+{
+    const ushort u = c.unicode();
+    return isAsciiDigit(c) || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_';
+}
+
+bool isAsciiSpace(QChar c)
+{
+    const ushort u = c.unicode();
+    return u == ' ' || (u >= '\t' && u <= '\r');
+}
+
+// "HTTP/", one or more non-blank characters, one space and three digits.
+bool isStatusLineAt(const QChar *at, const QChar *end)
+{
+    static const QLatin1String prefix("HTTP/");
+    if (end - at < prefix.size() + 5)
+        return false;
+    for (int i = 0; i < prefix.size(); ++i) {
+        if (at[i] != prefix.at(i))
+            return false;
+    }
+    const QChar *p = at + prefix.size();
+    const QChar *const versionStart = p;
+    while (p < end && !isAsciiSpace(*p))
+        ++p;
+    return p > versionStart && end - p >= 4 && *p == QLatin1Char(' ') && isAsciiDigit(p[1])
+           && isAsciiDigit(p[2]) && isAsciiDigit(p[3]);
+}
+
+// The meta tag's charset name that starts at `at`: one optional non-word
+// character (a whole surrogate pair counts as one), then a run of word
+// characters and "-"; should the run after the skipped character be empty,
+// the run right at `at`. Empty when there is neither.
+QStringRef metaCharsetName(const QString &text, int at)
+{
+    const auto runFrom = [&text](int start) {
+        int end = start;
+        while (end < text.size()
+               && (isAsciiWordChar(text.at(end)) || text.at(end) == QLatin1Char('-')))
+            ++end;
+        return text.midRef(start, end - start);
+    };
+    if (at < text.size() && !isAsciiWordChar(text.at(at))) {
+        const bool pair = text.at(at).isHighSurrogate() && at + 1 < text.size()
+                          && text.at(at + 1).isLowSurrogate();
+        const QStringRef afterSkip = runFrom(at + (pair ? 2 : 1));
+        if (!afterSkip.isEmpty())
+            return afterSkip;
+    }
+    return runFrom(at);
+}
+
 } // namespace
+
+// The header, meta tag and status line readers below scan by hand what
+// regular expressions used to find; they are on every reply's path, and
+// compiling the expressions cost more than the rest of the decoding. They
+// keep those expressions' exact rules (PCRE2 in UTF mode, LF the only line
+// break): "." is any character but LF; \s, \w and \d are ASCII only; a
+// caseless "s" also matches U+017F LATIN SMALL LETTER LONG S.
 
 tReplyHeaders parseHeaderLines(const QByteArray &rawHeaders)
 {
     tReplyHeaders result;
-    // "." stops at a line break, so every match stays within one line;
-    // status lines and the empty block ends have no colon and never match.
-    const QRegularExpression line(QStringLiteral("(.+?):(.+)"),
-                                  QRegularExpression::CaseInsensitiveOption);
     const QString text = textUpToFirstNul(rawHeaders);
+    const QChar *const chars = text.constData();
+    const int size = text.size();
 
-    // Every response (a redirect, a proxy's CONNECT answer, the final one)
-    // opens with its status line; the last one starts the final block.
-    const QRegularExpression statusLine(QStringLiteral("^HTTP/\\S+ \\d{3}"),
-                                        QRegularExpression::MultilineOption);
-    int finalBlockStart = 0;
-    auto status = statusLine.globalMatch(text);
-    while (status.hasNext())
-        finalBlockStart = status.next().capturedStart();
+    // Each line is read on its own. A name runs from the line start to the
+    // first colon after its first character, and the value, which must not
+    // be empty, to the line end; status lines and the empty block ends have
+    // no such colon and give nothing.
+    for (int lineStart = 0; lineStart < size;) {
+        int lineEnd = text.indexOf(QLatin1Char('\n'), lineStart);
+        if (lineEnd < 0)
+            lineEnd = size;
 
-    auto it = line.globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        const QByteArray name = m.captured(1).toUtf8();
-        // QByteArray::trimmed strips exactly the ASCII white space
-        // (space, \t, \r, \n, \v, \f), not Unicode spaces.
-        const QByteArray value = m.captured(2).toUtf8().trimmed();
-        result.headers.insert(name, value);
-        if (m.capturedStart() >= finalBlockStart)
+        // Every response (a redirect, a proxy's CONNECT answer, the final
+        // one) opens with its status line, which starts the final block
+        // afresh.
+        if (isStatusLineAt(chars + lineStart, chars + size))
+            result.finalHeaders.clear();
+
+        // Searched within the line only: a block of colon-free lines must
+        // not make every line search on to the end.
+        const int colonInLine =
+            text.midRef(lineStart + 1, qMax(0, lineEnd - lineStart - 2)).indexOf(QLatin1Char(':'));
+        const int colon = colonInLine < 0 ? -1 : lineStart + 1 + colonInLine;
+        if (colon >= 0) {
+            const QByteArray name = text.midRef(lineStart, colon - lineStart).toUtf8();
+            // QByteArray::trimmed strips exactly the ASCII white space
+            // (space, \t, \r, \n, \v, \f), not Unicode spaces.
+            const QByteArray value =
+                text.midRef(colon + 1, lineEnd - colon - 1).toUtf8().trimmed();
+            result.headers.insert(name, value);
             result.finalHeaders.insert(name, value);
-        if (name.compare("Location", Qt::CaseInsensitive) == 0)
-            result.locations.append(QString::fromUtf8(value));
+            if (name.compare("Location", Qt::CaseInsensitive) == 0)
+                result.locations.append(QString::fromUtf8(value));
+        }
+        lineStart = lineEnd + 1;
     }
     return result;
 }
@@ -78,26 +208,59 @@ QString charsetFromContentType(const QMap<QByteArray, QByteArray> &headers)
     const QByteArray contentType = headerIgnoringCase(headers, "Content-Type");
     if (contentType.isEmpty())
         return QString();
-    const QRegularExpression re(QStringLiteral("charset=([^;]+)"),
-                                QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch m = re.match(QString::fromUtf8(contentType));
-    if (!m.hasMatch())
-        return QString();
-    // Quotes are kept on purpose: a quoted name matches no codec and the
-    // body is then left as received.
-    return m.captured(1).trimmed().toUpper();
+    // The first "charset=" (any case) followed by a name: everything up to
+    // the next ";" or the end.
+    const QString value = QString::fromUtf8(contentType);
+    const QChar *const chars = value.constData();
+    const int size = value.size();
+    for (int at = 0; at + kCharsetKey.size() < size; ++at) {
+        const int nameStart = at + kCharsetKey.size();
+        if (chars[nameStart] == QLatin1Char(';') || !startsWithCaseless(chars + at, kCharsetKey))
+            continue;
+        int nameEnd = value.indexOf(QLatin1Char(';'), nameStart);
+        if (nameEnd < 0)
+            nameEnd = size;
+        // Quotes are kept on purpose: a quoted name matches no codec and the
+        // body is then left as received.
+        return value.mid(nameStart, nameEnd - nameStart).trimmed().toUpper();
+    }
+    return QString();
 }
 
 QString charsetFromMetaTag(const QByteArray &body)
 {
-    // The optional non-word character skips one quote, so both
-    // content="text/html; charset=gb2312" and charset="utf-8" are found.
-    const QRegularExpression re(QStringLiteral("<meta.+?charset=[^\\w]?([-\\w]+)"),
-                                QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch m = re.match(textUpToFirstNul(body));
-    if (!m.hasMatch())
+    // The tag is ASCII, and the decoded text holds "<meta" only where the
+    // bytes do: most replies are told apart without decoding them.
+    if (!containsMetaTagStart(body))
         return QString();
-    return m.captured(1).trimmed().toUpper();
+
+    // "<meta", at least one more character of the same line, "charset="
+    // (any case) and a name of [-\w] characters, optionally after one
+    // non-word character such as a quote: both content="text/html;
+    // charset=gb2312" and charset="utf-8" are found. The first tag that
+    // names one wins.
+    const QString text = textUpToFirstNul(body);
+    const QChar *const chars = text.constData();
+    const int size = text.size();
+    int from = 0;
+    while (from < size) {
+        const int tag = indexOfCaseless(text, kMetaTag, from);
+        if (tag < 0)
+            break;
+        int lineEnd = text.indexOf(QLatin1Char('\n'), tag);
+        if (lineEnd < 0)
+            lineEnd = size;
+        for (int at = tag + kMetaTag.size() + 1; at + kCharsetKey.size() <= lineEnd; ++at) {
+            if (!startsWithCaseless(chars + at, kCharsetKey))
+                continue;
+            const QStringRef name = metaCharsetName(text, at + kCharsetKey.size());
+            if (!name.isEmpty())
+                return name.trimmed().toString().toUpper();
+        }
+        // A later tag on the same line sees a subset of the same candidates.
+        from = lineEnd + 1;
+    }
+    return QString();
 }
 
 QString detectCharset(const QByteArray &body)

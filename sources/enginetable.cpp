@@ -234,6 +234,17 @@ QString fixedKey(const SourceRow &row, const FixedValue &fixed)
     return QString::fromUtf8(row.name) + QLatin1Char('.') + QString::fromUtf8(fixed.param);
 }
 
+// Compiles and JIT-compiles at once, while the engine is still private to
+// the thread that builds it: the fetch threads then share it read-only and
+// never reach Qt's lazy compilation.
+QRegularExpression compiledPattern(const QString &pattern)
+{
+    QRegularExpression re(pattern);
+    if (!pattern.isEmpty())
+        re.optimize();
+    return re;
+}
+
 // Fills every ${param} of the path in one pass, so a stored value that
 // happens to contain "${" is never expanded again.
 QString fillFixedValues(const SourceRow &row, const EngineSettingReader &setting)
@@ -275,6 +286,8 @@ QList<tEngine> makeEngines(const EngineSettingReader &setting)
         engine.url = host + fillFixedValues(row, setting);
         engine.itemPattern = QString::fromUtf8(row.itemPattern);
         engine.blockPattern = QString::fromUtf8(row.blockPattern);
+        engine.itemRe = compiledPattern(engine.itemPattern);
+        engine.blockRe = compiledPattern(engine.blockPattern);
         engines.append(engine);
     }
     return engines;

@@ -371,6 +371,42 @@ private slots:
         QVERIFY(QDir(path).removeRecursively());
     }
 
+    void failingSourceIsMarkedThenPaused()
+    {
+        SuggestServer server;
+        QVERIFY(server.start());
+        // Slow enough that the once-a-second refresh sees every stage.
+        QVERIFY(server.control(QStringLiteral("mode=error&latency_ms=700&fault_source=")
+                               + QString::fromLatin1(QString::fromUtf8("百度").toUtf8().toPercentEncoding())));
+        QSettings stored(QSettings::NativeFormat, QSettings::UserScope, "Vellmark", "S7");
+        server.writeHostSettings(stored);
+
+        zksoft window;
+        // Two sources on one thread: their requests take turns, so 百度's
+        // three failures come one by one.
+        for (int i = 2; i < window.engines.size(); ++i)
+            window.engines.at(i).checkBox->setChecked(false);
+        window.ui->mm_ci->setPlainText(QString::fromUtf8("甲\n乙\n丙"));
+        window.ui->edt_thread->setText(QStringLiteral("1"));
+        window.ui->edt_shendu->setText(QStringLiteral("1"));
+        window.ui->btn_go->click();
+
+        const QCheckBox *baidu = window.engines.at(0).checkBox;
+        const QCheckBox *sogou = window.engines.at(1).checkBox;
+        QTRY_COMPARE_WITH_TIMEOUT(baidu->property("healthMark").toString(), QString::fromUtf8("失败"), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(baidu->property("healthMark").toString(), QString::fromUtf8("已暂停"), 15000);
+        QVERIFY2(baidu->toolTip().contains(QString::fromUtf8("HTTP 5xx")), qPrintable(baidu->toolTip()));
+        QTRY_COMPARE_WITH_TIMEOUT(sogou->property("healthMark").toString(), QString::fromUtf8("正常"), 15000);
+        QVERIFY(!baidu->icon().isNull());
+
+        QTRY_VERIFY_WITH_TIMEOUT(window.ui->mm_log->toPlainText().contains(QString::fromUtf8("采集完毕")), 30000);
+        const QString log = window.ui->mm_log->toPlainText();
+        QVERIFY2(log.contains(QString::fromUtf8("百度 暂停：")), qPrintable(log));
+        QVERIFY2(log.contains(QString::fromUtf8("百度：HTTP 5xx")), qPrintable(log));
+        QVERIFY(!log.contains(QString::fromUtf8("搜狗：")));
+        server.control("mode=normal&fault_source=&latency_ms=0");
+    }
+
     void closingDuringAHostileRunIsQuick_data()
     {
         QTest::addColumn<QString>("mode");

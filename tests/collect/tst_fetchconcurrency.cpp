@@ -62,7 +62,7 @@ void TestFetchConcurrency::manyTasksOneStore()
         for (const tEngine &engine : engines)
             jobs.push_back({&engine, seed});
 
-    std::mutex jiluLock;
+    SampleThinner thinner(2);
     std::atomic<int> samplesShown{0};
     std::atomic<int> samplesOffered{0};
     std::atomic<bool> cancel{false};
@@ -71,7 +71,9 @@ void TestFetchConcurrency::manyTasksOneStore()
     FetchContext ctx;
     ctx.showSample = [&](const QString &candidate) {
         ++samplesOffered;
-        offerSample(jiluLock, candidate, [&](const QString &) { ++samplesShown; }, 2);
+        Q_UNUSED(candidate);
+        if (thinner.offer())
+            ++samplesShown;
     };
     ctx.requireRoot = [] { return false; };
     ctx.cancel = &cancel;

@@ -240,8 +240,8 @@ void TestScheduler::deeperWordsWaitForTheirLayer()
 {
     KeywordStore store;
     store.reset({"s"});
-    store.words.insert("deep", tWord{3, "x", "s", false});
-    store.words.insert("stray", tWord{0, "", "", false});
+    store.insertFound("deep", tWord{3, "x", "s", false});
+    store.lookup("stray"); // a keyword of an earlier run comes back at layer 0
     const Tick tick(store, namedEngines(1), 10, 10);
     QCOMPARE(tick.words(), QStringList({"s", "stray"}));
     QVERIFY(!store.words.value("deep").collected);

@@ -253,7 +253,12 @@ void TestSourceGate::answerClearsFailures()
     failTimes(backoff, 0, 2);
     QVERIFY(!backoff.isPaused(0));
     QCOMPARE(backoff.consecutiveFailures(0), 2);
-    backoff.record(0, FetchOutcome::NoMatch); // patterns that no longer fit are a failure
+    // A reply without items is an answer too: many services say "nothing
+    // found" that way, so it must not rest the source.
+    backoff.record(0, FetchOutcome::NoMatch);
+    QVERIFY(!backoff.isPaused(0));
+    QCOMPARE(backoff.consecutiveFailures(0), 0);
+    failTimes(backoff, 0, 3);
     QVERIFY(backoff.isPaused(0));
 }
 

@@ -366,7 +366,9 @@ void TestSourceHealth::status_data()
     QTest::newRow("answers") << "ok,empty,ok" << false << qint64(0) << S::Healthy;
     QTest::newRow("one failure, then answer") << "to,ok" << false << qint64(0) << S::Degraded;
     QTest::newRow("failure among answers") << "ok,403,ok,ok" << false << qint64(0) << S::Degraded;
-    QTest::newRow("last failed") << "ok,ok,ok,nomatch" << false << qint64(0) << S::Failing;
+    QTest::newRow("last failed") << "ok,ok,ok,to" << false << qint64(0) << S::Failing;
+    // A reply without items is an answer: many services say "nothing" that way.
+    QTest::newRow("no item is an answer") << "ok,ok,ok,nomatch" << false << qint64(0) << S::Healthy;
     QTest::newRow("failures dominate") << "to,403,ok" << false << qint64(0) << S::Failing;
     QTest::newRow("half is not dominating") << "to,to,ok,ok" << false << qint64(0) << S::Degraded;
     QTest::newRow("cancel keeps last") << "ok,to,cancel" << false << qint64(0) << S::Failing;

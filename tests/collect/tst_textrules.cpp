@@ -111,8 +111,9 @@ private slots:
     void referer_data();
     void referer();
     void replyStopsAtZeroByte();
-    void sampleShownOnlyWhenLockIsFree();
-    void sampleHolderPausesWithLockHeld();
+    void sampleThinnerShowsOnePerInterval_data();
+    void sampleThinnerShowsOnePerInterval();
+    void sampleThinnerNeverWaits();
     void delayKeepsDeliveringEvents();
 };
 
@@ -411,40 +412,51 @@ void TestTextRules::replyStopsAtZeroByte()
     QCOMPARE(decodeReply(QByteArray()), QString());
 }
 
-void TestTextRules::sampleShownOnlyWhenLockIsFree()
+void TestTextRules::sampleThinnerShowsOnePerInterval_data()
 {
-    std::mutex lock;
-    QStringList shown;
-    const auto emitLine = [&](const QString &line) { shown.append(line); };
-
-    offerSample(lock, QStringLiteral("free"), emitLine, 0);
-    QVERIFY(lock.try_lock()); // released again
-    offerSample(lock, QStringLiteral("taken"), emitLine, 0);
-    lock.unlock();
-    QCOMPARE(shown, QStringList({"free"}));
+    // Offer times in ms and which of them are shown at a 100 ms interval.
+    QTest::addColumn<QList<qint64>>("times");
+    QTest::addColumn<QList<bool>>("shown");
+    QTest::newRow("first always") << QList<qint64>{5} << QList<bool>{true};
+    QTest::newRow("burst keeps one")
+        << QList<qint64>{10, 10, 50, 109} << QList<bool>{true, false, false, false};
+    QTest::newRow("interval passed")
+        << QList<qint64>{10, 110, 150, 210, 900} << QList<bool>{true, true, false, true, true};
 }
 
-void TestTextRules::sampleHolderPausesWithLockHeld()
+void TestTextRules::sampleThinnerShowsOnePerInterval()
 {
-    std::mutex lock;
-    std::atomic<bool> shownByHolder{false};
-    std::thread holder([&] {
-        offerSample(lock, QStringLiteral("a"), [&](const QString &) { shownByHolder = true; }, 300);
-    });
-    while (!shownByHolder)
-        std::this_thread::yield();
+    QFETCH(QList<qint64>, times);
+    QFETCH(QList<bool>, shown);
+    qint64 now = 0;
+    SampleThinner thinner(100, [&now] { return now; });
+    for (int i = 0; i < times.size(); ++i) {
+        now = times.at(i);
+        QCOMPARE(thinner.offer(), shown.at(i));
+    }
+}
 
-    // While the holder pauses, a second task shows nothing and does not wait.
+void TestTextRules::sampleThinnerNeverWaits()
+{
+    // Many threads offering at once: none is held up, and one line per
+    // interval gets through however many offer.
+    std::atomic<qint64> now{1000};
+    SampleThinner thinner(100, [&now] { return now.load(); });
+    std::atomic<int> shown{0};
+    std::vector<std::thread> threads;
     QElapsedTimer clock;
     clock.start();
-    bool shownBySecond = false;
-    offerSample(lock, QStringLiteral("b"), [&](const QString &) { shownBySecond = true; }, 300);
-    QVERIFY(!shownBySecond);
-    QVERIFY(clock.elapsed() < 250);
-    holder.join();
-
-    QVERIFY(lock.try_lock());
-    lock.unlock();
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 10000; ++i)
+                shown += thinner.offer() ? 1 : 0;
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    QCOMPARE(shown.load(), 1);
+    now += 100;
+    QVERIFY(thinner.offer());
+    QVERIFY(!thinner.offer());
 }
 
 void TestTextRules::delayKeepsDeliveringEvents()

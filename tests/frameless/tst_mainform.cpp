@@ -177,7 +177,7 @@ void TestMainForm::layouts_data()
         {"tb_topmsg", "wg_config", "wg_content", "pb1"});
     row("wg_config", "horizontalLayout_2", "QHBoxLayout", 6, QMargins(6, 8, 6, 8),
         {"btn_go", "|", "frame_6", "|", "frame", "|", "frame_5", "|", "chk_yuan", "|",
-         "btn_saveXls", "btn_save"});
+         "btn_saveXls", "btn_save", "btn_options"});
     row("frame_6", "horizontalLayout_10", "QHBoxLayout", 6, zero, {"lbl_thnum_3", "edt_cinum"});
     row("frame", "horizontalLayout_7", "QHBoxLayout", 6, zero, {"lbl_thnum", "edt_thread"});
     row("frame_5", "horizontalLayout_12", "QHBoxLayout", 6, zero, {"lbl_thnum_2", "edt_shendu"});

@@ -2,8 +2,15 @@
 """Scripted HTTP(S) server for the network tests.
 
 Listens on 127.0.0.1 on a free port, prints "PORT <n>" and serves until its
-standard input is closed. Routes:
+standard input is closed. Connections are numbered as they are accepted.
+Complete replies keep the connection open for the next request (unless the
+client asks to close it); streamed, broken and tunnelled ones close it.
+Routes:
 
+  /conn?close=1         "conn=<number> port=<client port> request=<n-th on
+                        this connection>"; close=1 closes the connection after
+  /stats                "accepted=<connections so far> open=<open now,
+                        this one not counted>"
   /echo                 the raw request head (request line and header lines)
   /reply?s=&h=&b=&z=    status s (default 200), one header line per h, body
                         from hex b, compressed with z=gzip|deflate
@@ -51,25 +58,54 @@ MAX_STREAM_SECONDS = 60
 CHARSET_TEXT = "café 关键词建议"
 
 
-def reply(conn, status, header_lines, body):
+class Exchange:
+    """One request on a connection, and whether the connection stays open."""
+
+    def __init__(self, conn, head, number, serial, peer_port):
+        self.conn = conn
+        self.head = head
+        self.number = number
+        self.serial = serial
+        self.peer_port = peer_port
+        self.keep_alive = wants_keep_alive(head)
+
+    def sendall(self, data):
+        self.conn.sendall(data)
+
+
+def wants_keep_alive(head):
+    lines = head.split(b"\r\n")
+    if not lines[0].endswith(b"HTTP/1.1"):
+        return False
+    for line in lines[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"connection" and value.strip().lower() == b"close":
+            return False
+    return True
+
+
+def reply(ex, status, header_lines, body):
     phrase = http.HTTPStatus(status).phrase
     head = ["HTTP/1.1 %d %s" % (status, phrase)] + list(header_lines)
     head.append("Content-Length: %d" % len(body))
-    head.append("Connection: close")
-    conn.sendall(("\r\n".join(head) + "\r\n\r\n").encode("latin-1") + body)
+    if not ex.keep_alive:
+        head.append("Connection: close")
+    ex.sendall(("\r\n".join(head) + "\r\n\r\n").encode("latin-1") + body)
 
 
-def read_head(conn):
-    data = b""
+def read_head(conn, pending):
+    """Returns (head, bytes after it), or (None, b"") when the client is gone."""
+    data = pending
     while b"\r\n\r\n" not in data:
         chunk = conn.recv(65536)
         if not chunk:
-            return None
+            return None, b""
         data += chunk
-    return data[: data.index(b"\r\n\r\n") + 2]
+    end = data.index(b"\r\n\r\n")
+    return data[: end + 2], data[end + 4:]
 
 
-def serve_reply(conn, query):
+def serve_reply(ex, query):
     status = int(query.get("s", ["200"])[0])
     lines = query.get("h", [])
     body = bytes.fromhex(query.get("b", [""])[0])
@@ -80,7 +116,7 @@ def serve_reply(conn, query):
     elif coding == "deflate":
         body = zlib.compress(body)
         lines = lines + ["Content-Encoding: deflate"]
-    reply(conn, status, lines, body)
+    reply(ex, status, lines, body)
 
 
 def send_head(conn, status, header_lines):
@@ -89,13 +125,13 @@ def send_head(conn, status, header_lines):
     conn.sendall(("\r\n".join(head) + "\r\n\r\n").encode("utf-8"))
 
 
-def serve_bytes(conn, query):
+def serve_bytes(ex, query):
     body = b"a" * int(query.get("n", ["0"])[0])
     lines = ["Content-Type: text/plain; charset=utf-8"]
     if query.get("z", [""])[0] == "gzip":
         body = gzip.compress(body)
         lines.append("Content-Encoding: gzip")
-    reply(conn, 200, lines, body)
+    reply(ex, 200, lines, body)
 
 
 def serve_endless(conn, query):
@@ -138,14 +174,14 @@ def hold_silently(conn):
         pass
 
 
-def serve_charset_redirect(conn, query):
+def serve_charset_redirect(ex, query):
     final = query.get("final", ["none"])[0]
     location = "location" if final == "lower" else "Location"
-    reply(conn, 302, ["%s: /redirect/charset-final?final=%s" % (location, final),
-                      "Content-Type: text/html; charset=iso-8859-1"], b"")
+    reply(ex, 302, ["%s: /redirect/charset-final?final=%s" % (location, final),
+                    "Content-Type: text/html; charset=iso-8859-1"], b"")
 
 
-def serve_charset_final(conn, query):
+def serve_charset_final(ex, query):
     final = query.get("final", ["none"])[0]
     body = CHARSET_TEXT.encode("gbk" if final == "gbk" else "utf-8")
     lines = {
@@ -154,15 +190,15 @@ def serve_charset_final(conn, query):
         "gbk": ["Content-Type: text/plain; charset=gbk"],
         "lower": ["content-type: text/plain; charset=utf-8"],
     }[final]
-    reply(conn, 200, lines, body)
+    reply(ex, 200, lines, body)
 
 
-def serve_redirect_count(conn, query):
+def serve_redirect_count(ex, query):
     n = int(query.get("n", ["0"])[0])
     if n > 0:
-        reply(conn, 302, ["Location: /redirect/count?n=%d" % (n - 1)], b"")
+        reply(ex, 302, ["Location: /redirect/count?n=%d" % (n - 1)], b"")
     else:
-        reply(conn, 200, ["Content-Type: text/plain"], b"done")
+        reply(ex, 200, ["Content-Type: text/plain"], b"done")
 
 
 def pipe(source, sink):
@@ -182,17 +218,19 @@ def pipe(source, sink):
                 pass
 
 
-def tunnel(conn, head, target):
+def tunnel(ex, target):
     auth = ""
-    for line in head.split(b"\r\n")[1:]:
+    for line in ex.head.split(b"\r\n")[1:]:
         name, _, value = line.partition(b":")
         if name.strip().lower() == b"proxy-authorization":
             auth = value.strip().decode("latin-1")
     host, _, port = target.rpartition(":")
+    ex.keep_alive = False
     if host != "127.0.0.1":
         # Test traffic never leaves this machine.
-        reply(conn, 403, [], b"")
+        reply(ex, 403, [], b"")
         return
+    conn = ex.conn
     upstream = socket.create_connection((host, int(port)), timeout=10)
     upstream.settimeout(None)
     conn.sendall(("HTTP/1.1 200 Connection established\r\n"
@@ -204,56 +242,117 @@ def tunnel(conn, head, target):
     upstream.close()
 
 
-def handle(conn, port):
+class Connections:
+    """Counts accepted and still open connections."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.accepted = 0
+        self.open = 0
+
+    def opened(self):
+        with self.lock:
+            self.accepted += 1
+            self.open += 1
+            return self.accepted
+
+    def closed(self):
+        with self.lock:
+            self.open -= 1
+
+    def text(self):
+        with self.lock:
+            return "accepted=%d open=%d" % (self.accepted, self.open - 1)
+
+
+CONNECTIONS = Connections()
+
+
+def serve_conn(ex, query):
+    if query.get("close", [""])[0] == "1":
+        ex.keep_alive = False
+    text = "conn=%d port=%d request=%d" % (ex.serial, ex.peer_port, ex.number)
+    reply(ex, 200, ["Content-Type: text/plain"], text.encode("ascii"))
+
+
+# Routes whose reply is complete and well formed; every other one ends the
+# connection.
+COMPLETE_ROUTES = {
+    "/conn", "/stats", "/echo", "/reply", "/redirect/first", "/redirect/second", "/redirect/final",
+    "/redirect/loop", "/redirect/count", "/redirect/ftp", "/redirect/charset",
+    "/redirect/charset-final", "/bytes", "/set-cookie",
+}
+
+
+def serve(ex, port):
+    """Answers one request; returns whether the connection may carry another."""
+    method, target = ex.head.split(b"\r\n", 1)[0].decode("latin-1").split(" ")[:2]
+    if method == "CONNECT":
+        tunnel(ex, target)
+        return False
+    url = urllib.parse.urlsplit(target)
+    query = urllib.parse.parse_qs(url.query, keep_blank_values=True)
+    path = url.path
+    conn = ex.conn
+    if path not in COMPLETE_ROUTES:
+        ex.keep_alive = False
+    if path == "/conn":
+        serve_conn(ex, query)
+    elif path == "/stats":
+        reply(ex, 200, ["Content-Type: text/plain"], CONNECTIONS.text().encode("ascii"))
+    elif path == "/echo":
+        reply(ex, 200, ["Content-Type: text/plain; charset=utf-8"], ex.head)
+    elif path == "/reply":
+        serve_reply(ex, query)
+    elif path == "/redirect/first":
+        reply(ex, 302, ["Location: /redirect/second",
+                        "Content-Type: text/html; charset=iso-8859-1"], b"")
+    elif path == "/redirect/second":
+        reply(ex, 302, ["Location: http://127.0.0.1:%d/redirect/final" % port], b"")
+    elif path == "/redirect/final":
+        reply(ex, 200, [], "café".encode("latin-1"))
+    elif path == "/redirect/loop":
+        reply(ex, 302, ["Location: /redirect/loop"], b"")
+    elif path == "/redirect/count":
+        serve_redirect_count(ex, query)
+    elif path == "/redirect/ftp":
+        reply(ex, 302, ["Location: ftp://127.0.0.1:%d/file" % port], b"")
+    elif path == "/redirect/charset":
+        serve_charset_redirect(ex, query)
+    elif path == "/redirect/charset-final":
+        serve_charset_final(ex, query)
+    elif path == "/bytes":
+        serve_bytes(ex, query)
+    elif path == "/endless":
+        serve_endless(conn, query)
+    elif path == "/endless-headers":
+        serve_endless_headers(conn)
+    elif path == "/stall-mid-body":
+        serve_partial_body(conn, then_reset=False)
+    elif path == "/reset":
+        serve_partial_body(conn, then_reset=True)
+    elif path == "/set-cookie":
+        reply(ex, 200, ["Set-Cookie: token=xyz123; Path=/",
+                        "Content-Type: text/plain"], b"ok")
+    elif path == "/silent":
+        hold_silently(conn)
+    else:
+        reply(ex, 404, ["Content-Type: text/plain"], b"no such route")
+    return ex.keep_alive
+
+
+def handle(conn, port, serial):
     try:
-        head = read_head(conn)
-        if head is None:
-            return
-        method, target = head.split(b"\r\n", 1)[0].decode("latin-1").split(" ")[:2]
-        if method == "CONNECT":
-            tunnel(conn, head, target)
-            return
-        url = urllib.parse.urlsplit(target)
-        query = urllib.parse.parse_qs(url.query, keep_blank_values=True)
-        path = url.path
-        if path == "/echo":
-            reply(conn, 200, ["Content-Type: text/plain; charset=utf-8"], head)
-        elif path == "/reply":
-            serve_reply(conn, query)
-        elif path == "/redirect/first":
-            reply(conn, 302, ["Location: /redirect/second",
-                              "Content-Type: text/html; charset=iso-8859-1"], b"")
-        elif path == "/redirect/second":
-            reply(conn, 302, ["Location: http://127.0.0.1:%d/redirect/final" % port], b"")
-        elif path == "/redirect/final":
-            reply(conn, 200, [], "café".encode("latin-1"))
-        elif path == "/redirect/loop":
-            reply(conn, 302, ["Location: /redirect/loop"], b"")
-        elif path == "/redirect/count":
-            serve_redirect_count(conn, query)
-        elif path == "/redirect/ftp":
-            reply(conn, 302, ["Location: ftp://127.0.0.1:%d/file" % port], b"")
-        elif path == "/redirect/charset":
-            serve_charset_redirect(conn, query)
-        elif path == "/redirect/charset-final":
-            serve_charset_final(conn, query)
-        elif path == "/bytes":
-            serve_bytes(conn, query)
-        elif path == "/endless":
-            serve_endless(conn, query)
-        elif path == "/endless-headers":
-            serve_endless_headers(conn)
-        elif path == "/stall-mid-body":
-            serve_partial_body(conn, then_reset=False)
-        elif path == "/reset":
-            serve_partial_body(conn, then_reset=True)
-        elif path == "/set-cookie":
-            reply(conn, 200, ["Set-Cookie: token=xyz123; Path=/",
-                              "Content-Type: text/plain"], b"ok")
-        elif path == "/silent":
-            hold_silently(conn)
-        else:
-            reply(conn, 404, ["Content-Type: text/plain"], b"no such route")
+        peer_port = conn.getpeername()[1]
+        pending = b""
+        number = 0
+        while True:
+            head, pending = read_head(conn, pending)
+            if head is None:
+                return
+            number += 1
+            if not serve(Exchange(conn, head, number, serial, peer_port), port):
+                return
     except (OSError, ValueError, IndexError):
         pass
     finally:
@@ -266,19 +365,24 @@ def handle(conn, port):
 def accept_loop(listener, port, tls):
     while True:
         conn, _ = listener.accept()
-        threading.Thread(target=serve_one, args=(conn, port, tls), daemon=True).start()
+        serial = CONNECTIONS.opened()
+        threading.Thread(target=serve_one, args=(conn, port, tls, serial),
+                         daemon=True).start()
 
 
-def serve_one(conn, port, tls):
-    if tls is not None:
-        try:
-            conn.settimeout(10)
-            conn = tls.wrap_socket(conn, server_side=True)
-            conn.settimeout(None)
-        except (OSError, ssl.SSLError):
-            conn.close()
-            return
-    handle(conn, port)
+def serve_one(conn, port, tls, serial):
+    try:
+        if tls is not None:
+            try:
+                conn.settimeout(10)
+                conn = tls.wrap_socket(conn, server_side=True)
+                conn.settimeout(None)
+            except (OSError, ssl.SSLError):
+                conn.close()
+                return
+        handle(conn, port, serial)
+    finally:
+        CONNECTIONS.closed()
 
 
 def main():

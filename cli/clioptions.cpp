@@ -1,0 +1,291 @@
+#include "clioptions.h"
+
+#include "netoptions.h"
+#include "runinput.h"
+#include "seedinput.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+const QString kProgram = QStringLiteral("lexifold-cli");
+
+QString helpEpilogue()
+{
+    return QStringLiteral(
+               "Seeds: UTF-8 text, one seed per line. A carriage return at the end of a\n"
+               "line is removed and empty lines are dropped; nothing else is trimmed.\n"
+               "At most %1 seeds and %2 MB. A file without a seed is refused.\n"
+               "\n"
+               "Output formats, picked by the extension of --out or by --format:\n"
+               "  txt    every stored word, one per line\n"
+               "  xlsx   one row per seed: the seed, then its words joined by \",\"\n"
+               "         (at most --quota of them); not to standard output\n"
+               "  csv    header word,layer,parent,root, then one row per stored word in\n"
+               "         key order (UTF-8, RFC 4180 quoting, CR LF line ends); seeds\n"
+               "         have layer 1 and empty parent and root\n"
+               "  jsonl  the same rows, one JSON object per line:\n"
+               "         {\"word\":...,\"layer\":...,\"parent\":...,\"root\":...}\n"
+               "\n"
+               "Hosts, client values and the net.* limits come from the settings store\n"
+               "the window uses (organisation Vellmark, application S7), so a source\n"
+               "repaired there works here too.\n"
+               "\n"
+               "Progress goes to standard error: a line redrawn twice a second on a\n"
+               "terminal, a plain line every 5 seconds otherwise. The run's log lines\n"
+               "go there too.\n"
+               "\n"
+               "Ctrl-C or SIGTERM stops the run and still writes what was collected;\n"
+               "the exit code then follows the rules below. A second Ctrl-C quits at\n"
+               "once without writing (exit code 130).\n"
+               "\n"
+               "Exit codes:\n"
+               "  0  the run ended, or was stopped, and the output was written\n"
+               "  1  the output could not be written\n"
+               "  2  bad arguments or seeds; nothing was asked\n"
+               "  3  every request of the run failed (the output is still written)\n")
+        .arg(kMaxSeeds)
+        .arg(kMaxSeedBytes / (1024 * 1024));
+}
+
+// The options in the order --help lists them.
+struct Options
+{
+    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
+                            QStringLiteral("Show this help and exit.")};
+    QCommandLineOption version{QStringLiteral("version"),
+                               QStringLiteral("Show the version and exit.")};
+    QCommandLineOption seeds{{QStringLiteral("s"), QStringLiteral("seeds")},
+                             QStringLiteral("Read the seeds from <file> (\"-\": standard input, "
+                                            "the default)."),
+                             QStringLiteral("file")};
+    QCommandLineOption sources{QStringLiteral("sources"),
+                               QStringLiteral("Ask only these sources: display names separated "
+                                              "by commas, e.g. 百度,必应,Youtobe. Default: all 27."),
+                               QStringLiteral("list")};
+    QCommandLineOption depth{{QStringLiteral("d"), QStringLiteral("depth")},
+                             QStringLiteral("Layers to collect; 0 or 1 asks about the seeds only. "
+                                            "Default: 10."),
+                             QStringLiteral("n")};
+    QCommandLineOption quota{QStringLiteral("quota"),
+                             QStringLiteral("Words to collect per seed; 0 asks nothing. "
+                                            "Default: 10."),
+                             QStringLiteral("n")};
+    QCommandLineOption threads{{QStringLiteral("t"), QStringLiteral("threads")},
+                               QStringLiteral("Requests at a time, 1 to %1; more is lowered to %1. "
+                                              "Default: 10.")
+                                   .arg(kMaxThreads),
+                               QStringLiteral("n")};
+    QCommandLineOption requireSeed{QStringLiteral("require-seed"),
+                                   QStringLiteral("Keep only words that contain their seed.")};
+    QCommandLineOption out{{QStringLiteral("o"), QStringLiteral("out")},
+                           QStringLiteral("Write the words to <path> (required; \"-\": standard "
+                                          "output, then --format is needed). A file is replaced "
+                                          "only once it is written completely."),
+                           QStringLiteral("path")};
+    QCommandLineOption format{{QStringLiteral("f"), QStringLiteral("format")},
+                              QStringLiteral("txt, xlsx, csv or jsonl; overrides the extension "
+                                             "of --out."),
+                              QStringLiteral("format")};
+    QCommandLineOption quiet{QStringLiteral("quiet"),
+                             QStringLiteral("No progress display and no summary; log lines, "
+                                            "warnings and errors still go to standard error.")};
+};
+
+void setUp(QCommandLineParser &parser, const Options &o)
+{
+    parser.setApplicationDescription(
+        QStringLiteral("Harvests search-suggestion keywords without a window: asks the\n"
+                       "suggestion sources about every seed, layer by layer, and writes\n"
+                       "every word found to one file."));
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
+    parser.addOptions({o.help, o.version, o.seeds, o.sources, o.depth, o.quota, o.threads,
+                       o.requireSeed, o.out, o.format, o.quiet});
+    parser.addPositionalArgument(QStringLiteral("file"),
+                                 QStringLiteral("Seeds file, instead of --seeds."),
+                                 QStringLiteral("[file]"));
+}
+
+// A whole number of at least `least`; false with a reason otherwise.
+bool readCount(const QString &name, const QString &text, int least, int *value, QString *error)
+{
+    bool ok = false;
+    const int number = text.trimmed().toInt(&ok, 10);
+    if (!ok || number < least) {
+        *error = QStringLiteral("--%1: expected a whole number of %2 or more, got \"%3\"")
+                     .arg(name)
+                     .arg(least)
+                     .arg(text);
+        return false;
+    }
+    *value = number;
+    return true;
+}
+
+bool formatFromName(const QString &name, OutputFormat *format)
+{
+    const QString lower = name.trimmed().toLower();
+    if (lower == QLatin1String("txt"))
+        *format = OutputFormat::Text;
+    else if (lower == QLatin1String("xlsx"))
+        *format = OutputFormat::Workbook;
+    else if (lower == QLatin1String("csv"))
+        *format = OutputFormat::Csv;
+    else if (lower == QLatin1String("jsonl"))
+        *format = OutputFormat::JsonLines;
+    else
+        return false;
+    return true;
+}
+
+bool readSources(const QString &text, const QStringList &names, QList<int> *indexes,
+                 QString *error)
+{
+    const QString valid = names.join(QLatin1Char(','));
+    for (const QString &item : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QString name = item.trimmed();
+        if (name.isEmpty())
+            continue;
+        int found = names.indexOf(name);
+        for (int i = 0; found < 0 && i < names.size(); ++i)
+            if (names.at(i).compare(name, Qt::CaseInsensitive) == 0)
+                found = i;
+        if (found < 0) {
+            *error = QStringLiteral("--sources: unknown source \"%1\"; valid names: %2")
+                         .arg(name, valid);
+            return false;
+        }
+        if (!indexes->contains(found))
+            indexes->append(found);
+    }
+    if (indexes->isEmpty()) {
+        *error = QStringLiteral("--sources: no source named; valid names: %1").arg(valid);
+        return false;
+    }
+    std::sort(indexes->begin(), indexes->end());
+    return true;
+}
+
+CliParse fail(const QString &error)
+{
+    CliParse result;
+    result.action = CliParse::Fail;
+    result.error = error;
+    return result;
+}
+
+} // namespace
+
+CliParse parseCliArguments(const QStringList &arguments, const QStringList &sourceNames)
+{
+    QCommandLineParser parser;
+    const Options o;
+    setUp(parser, o);
+    if (!parser.parse(arguments))
+        return fail(parser.errorText());
+
+    CliParse result;
+    if (parser.isSet(o.help)) {
+        result.action = CliParse::Help;
+        return result;
+    }
+    if (parser.isSet(o.version)) {
+        result.action = CliParse::Version;
+        return result;
+    }
+
+    CliOptions &options = result.options;
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() > 1)
+        return fail(QStringLiteral("unexpected argument \"%1\": give one seeds file")
+                        .arg(positional.at(1)));
+    if (!positional.isEmpty() && parser.isSet(o.seeds))
+        return fail(QStringLiteral("--seeds: the seeds file \"%1\" is already given as an argument")
+                        .arg(positional.first()));
+    if (!positional.isEmpty())
+        options.seedsPath = positional.first();
+    else if (parser.isSet(o.seeds))
+        options.seedsPath = parser.value(o.seeds);
+    if (options.seedsPath.isEmpty())
+        return fail(QStringLiteral("--seeds: empty file name"));
+
+    QString error;
+    if (parser.isSet(o.sources)) {
+        if (!readSources(parser.value(o.sources), sourceNames, &options.sources, &error))
+            return fail(error);
+    } else {
+        for (int i = 0; i < sourceNames.size(); ++i)
+            options.sources.append(i);
+    }
+
+    if (parser.isSet(o.depth) && !readCount(QStringLiteral("depth"), parser.value(o.depth), 0,
+                                            &options.depth, &error))
+        return fail(error);
+    if (parser.isSet(o.quota) && !readCount(QStringLiteral("quota"), parser.value(o.quota), 0,
+                                            &options.quota, &error))
+        return fail(error);
+    if (parser.isSet(o.threads)) {
+        const tThreadCount threads = checkThreadCount(parser.value(o.threads), kMaxThreads);
+        if (!threads.ok)
+            return fail(QStringLiteral("--threads: expected a whole number from 1 to %1, got \"%2\"")
+                            .arg(kMaxThreads)
+                            .arg(parser.value(o.threads)));
+        if (threads.lowered)
+            result.notes.append(
+                QStringLiteral("--threads: at most %1 threads; using %1").arg(kMaxThreads));
+        options.threads = threads.value;
+    }
+    options.requireSeed = parser.isSet(o.requireSeed);
+    options.quiet = parser.isSet(o.quiet);
+
+    if (!parser.isSet(o.out) || parser.value(o.out).isEmpty())
+        return fail(QStringLiteral("--out: missing; name the output file, or \"-\" with --format "
+                                   "for standard output"));
+    options.outPath = parser.value(o.out);
+    const bool toStdout = options.outPath == QLatin1String("-");
+    if (parser.isSet(o.format)) {
+        if (!formatFromName(parser.value(o.format), &options.format))
+            return fail(QStringLiteral("--format: unknown format \"%1\"; use txt, xlsx, csv or jsonl")
+                            .arg(parser.value(o.format)));
+    } else if (toStdout) {
+        return fail(QStringLiteral("--out -: standard output needs --format txt, csv or jsonl"));
+    } else if (!formatFromName(QFileInfo(options.outPath).suffix(), &options.format)) {
+        return fail(QStringLiteral("--out: cannot tell the format of \"%1\" from its extension; "
+                                   "use .txt, .xlsx, .csv or .jsonl, or give --format")
+                        .arg(options.outPath));
+    }
+    if (toStdout && options.format == OutputFormat::Workbook)
+        return fail(QStringLiteral("--out -: a workbook (--format xlsx) cannot go to standard "
+                                   "output; name an .xlsx file"));
+
+    result.action = CliParse::Run;
+    return result;
+}
+
+QString cliHelpText()
+{
+    QCommandLineParser parser;
+    const Options o;
+    setUp(parser, o);
+    // The parser names the program as it was started; the help names it
+    // the same way wherever it lives.
+    QString text = parser.helpText();
+    const int firstLineEnd = text.indexOf(QLatin1Char('\n'));
+    text = QStringLiteral("Usage: %1 [options] [file]").arg(kProgram) + text.mid(firstLineEnd);
+    return text + QLatin1Char('\n') + helpEpilogue();
+}
+
+QString outputPathProblem(const QString &path)
+{
+    if (path == QLatin1String("-"))
+        return QString();
+    const QFileInfo info(path);
+    if (info.isDir())
+        return QStringLiteral("--out: \"%1\" is a folder").arg(path);
+    if (!info.absoluteDir().exists())
+        return QStringLiteral("--out: the folder of \"%1\" does not exist").arg(path);
+    return QString();
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// What the output file holds, picked by --format or the file's extension.
+enum class OutputFormat { Text, Workbook, Csv, JsonLines };
+
+// The settings of one command-line run, checked.
+struct CliOptions
+{
+    QString seedsPath = QStringLiteral("-"); // "-": standard input
+    QList<int> sources;                       // indexes into the source table
+    int depth = 10;
+    int quota = 10;
+    int threads = 10;
+    bool requireSeed = false;
+    QString outPath;                          // "-": standard output
+    OutputFormat format = OutputFormat::Text;
+    bool quiet = false;
+};
+
+struct CliParse
+{
+    enum Action { Run, Help, Version, Fail };
+    Action action = Fail;
+    CliOptions options;
+    QString error;     // for Fail: names the argument at fault
+    QStringList notes; // settings that were adjusted, e.g. too many threads
+};
+
+// Reads the arguments (the program name first, as main() gets them).
+// sourceNames are the display names of the source table in table order.
+// Touches nothing outside: the seeds file and the output path are checked
+// later.
+CliParse parseCliArguments(const QStringList &arguments, const QStringList &sourceNames);
+
+// The whole --help text, ending with a line feed.
+QString cliHelpText();
+
+// Why the output cannot go to `path` (an existing folder, a missing parent
+// folder); empty when it can.
+QString outputPathProblem(const QString &path);

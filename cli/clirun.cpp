@@ -1,0 +1,149 @@
+#include "clirun.h"
+
+#include "outputwriter.h"
+#include "statusoutput.h"
+
+#include <csignal>
+
+namespace {
+
+// Pumps the sources' health (a paused source's queue moves only then) and
+// paces the progress line.
+constexpr int kPulseMs = 500;
+constexpr qint64 kTerminalIntervalMs = 500;
+constexpr qint64 kPlainIntervalMs = 5000;
+
+} // namespace
+
+RunTotals runTotals(const SourceHealth &health, int sourceCount)
+{
+    RunTotals totals;
+    for (int i = 0; i < sourceCount; ++i) {
+        const SourceFigures run = health.snapshot(i).run;
+        totals.requests += run.requests;
+        totals.failures += run.failures;
+    }
+    return totals;
+}
+
+int exitCodeFor(const ExportResult &written, const RunTotals &totals)
+{
+    if (!written.ok)
+        return 1;
+    return totals.everyRequestFailed() ? 3 : 0;
+}
+
+CliRun::CliRun(const CliOptions &options, const QStringList &seeds, const QList<tEngine> &sources,
+               const tNetOptions &netOptions, StatusOutput &status, QObject *parent)
+    : QObject(parent),
+      m_options(options),
+      m_seeds(seeds),
+      m_status(status),
+      m_pacer(status.isTerminal() ? kTerminalIntervalMs : kPlainIntervalMs, status.isTerminal())
+{
+    m_engine.setSources(sources);
+    const QList<int> chosen = options.sources;
+    m_engine.setSourceSelection([chosen](int index) { return chosen.contains(index); });
+    m_engine.setQuota(options.quota);
+    m_engine.setDepth(options.depth);
+    m_engine.setRequireRoot(options.requireSeed);
+    m_engine.setNetOptions(netOptions);
+    m_engine.pool.setMaxThreadCount(options.threads);
+
+    connect(&m_engine, &HarvestEngine::logLine, this, [this](const QString &text) {
+        m_status.line(text);
+    });
+    connect(&m_engine, &HarvestEngine::finished, this, [this] { finish(false); });
+    m_pulse.setInterval(kPulseMs);
+    connect(&m_pulse, &QTimer::timeout, this, &CliRun::pulse);
+}
+
+void CliRun::start()
+{
+    m_clock.start();
+    m_engine.start(m_seeds);
+    m_pulse.start();
+    pulse();
+}
+
+void CliRun::stopRun(int signalNumber)
+{
+    if (m_finished)
+        return;
+    const QString name = signalNumber == SIGINT    ? QStringLiteral("interrupted")
+                         : signalNumber == SIGTERM ? QStringLiteral("terminated")
+                                                   : QStringLiteral("signal %1").arg(signalNumber);
+    m_status.line(name + QStringLiteral(": stopping and writing what was collected "
+                                        "(again to quit without writing)"));
+    finish(true);
+}
+
+void CliRun::pulse()
+{
+    m_engine.refreshHealth();
+    if (m_options.quiet)
+        return;
+    const qint64 now = m_clock.elapsed();
+    const RunTotals totals = runTotals(m_engine.health, m_engine.sources().size());
+    m_rate.add(now, totals.requests);
+    if (!m_pacer.due(now))
+        return;
+    const tRunFigures figures = m_engine.figures();
+    ProgressFigures shown;
+    shown.elapsedMs = now;
+    shown.words = figures.words;
+    shown.layer = figures.layer;
+    shown.depth = m_options.depth;
+    shown.requestsPerSecond = m_rate.perSecond();
+    shown.requests = totals.requests;
+    shown.failures = totals.failures;
+    m_status.progress(progressText(shown));
+}
+
+QString CliRun::outputName() const
+{
+    return m_options.outPath == QLatin1String("-") ? QStringLiteral("standard output")
+                                                    : m_options.outPath;
+}
+
+void CliRun::finish(bool stopped)
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    m_pulse.stop();
+    if (stopped) {
+        // Running transfers are aborted, queued ones dropped; what they had
+        // stored stays.
+        m_engine.shutdown();
+        for (const QString &line : m_engine.runHealthReport())
+            m_status.line(line);
+    }
+    m_status.endProgress();
+
+    const RunTotals totals = runTotals(m_engine.health, m_engine.sources().size());
+    const int words = m_engine.figures().words;
+    const ExportResult written =
+        writeOutput(m_engine.store, m_options.format, m_options.outPath, m_options.quota);
+
+    if (!written.ok)
+        m_status.line(QStringLiteral("cannot write %1: %2").arg(outputName(), written.error));
+    if (written.ok && written.cellsCut > 0)
+        m_status.line(QStringLiteral("%1 words or cells were cut or lost characters the format "
+                                     "cannot hold")
+                          .arg(written.cellsCut));
+    if (totals.everyRequestFailed())
+        m_status.line(QStringLiteral("every request failed (%1 of %1); check the sources' hosts "
+                                     "in the settings and the network")
+                          .arg(totals.requests));
+    if (!m_options.quiet)
+        m_status.line(QStringLiteral("%1 after %2: %3 words, %4 requests, %5 failed%6")
+                          .arg(stopped ? QStringLiteral("stopped") : QStringLiteral("done"))
+                          .arg(elapsedText(m_clock.elapsed()))
+                          .arg(words)
+                          .arg(totals.requests)
+                          .arg(totals.failures)
+                          .arg(written.ok ? QStringLiteral("; written to ") + outputName()
+                                          : QString()));
+    emit done(exitCodeFor(written, totals));
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "clioptions.h"
+#include "exportresult.h"
+#include "harvestengine.h"
+#include "progress.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+class StatusOutput;
+
+// Requests of the current run summed over the sources.
+struct RunTotals
+{
+    qint64 requests = 0;
+    qint64 failures = 0;
+
+    bool everyRequestFailed() const { return requests > 0 && failures == requests; }
+};
+RunTotals runTotals(const SourceHealth &health, int sourceCount);
+
+// 1 when the output was not written, 3 when every request failed, else 0.
+int exitCodeFor(const ExportResult &written, const RunTotals &totals);
+
+// One run of the command line: the engine over the chosen sources, progress
+// on standard error, the output written when the engine is done or when a
+// stop signal came.
+class CliRun : public QObject
+{
+    Q_OBJECT
+
+public:
+    CliRun(const CliOptions &options, const QStringList &seeds, const QList<tEngine> &sources,
+           const tNetOptions &netOptions, StatusOutput &status, QObject *parent = nullptr);
+
+    void start();
+    // Ends the run at once (running transfers aborted) and writes what was
+    // collected.
+    void stopRun(int signalNumber);
+
+signals:
+    void done(int exitCode);
+
+private:
+    void pulse();
+    void finish(bool stopped);
+    QString outputName() const;
+
+    const CliOptions m_options;
+    const QStringList m_seeds;
+    StatusOutput &m_status;
+    HarvestEngine m_engine;
+    QTimer m_pulse;
+    QElapsedTimer m_clock;
+    RequestRate m_rate;
+    ProgressPacer m_pacer;
+    bool m_finished = false;
+};

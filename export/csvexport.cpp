@@ -1,0 +1,124 @@
+#include "csvexport.h"
+
+#include "filecommit.h"
+#include "keywordstore.h"
+
+#include <QIODevice>
+#include <QSaveFile>
+
+#include <mutex>
+
+using namespace exportio;
+
+namespace {
+
+// Bytes gathered before one write: few calls, bounded memory.
+constexpr int kFlushBytes = 1 << 20;
+
+bool writeAll(QIODevice &out, const QByteArray &bytes, ExportResult &result)
+{
+    if (out.write(bytes) == bytes.size())
+        return true;
+    result.error = QStringLiteral("写入文件失败：%1").arg(out.errorString());
+    return false;
+}
+
+} // namespace
+
+QVector<StoredWordRow> storedWordRows(const KeywordStore &store)
+{
+    QVector<StoredWordRow> rows;
+    std::lock_guard<std::mutex> guard(store.wordLock);
+    rows.reserve(store.words.size());
+    for (auto it = store.words.cbegin(); it != store.words.cend(); ++it)
+        rows.append(StoredWordRow{it.key(), it->layer, it->parent, it->root});
+    return rows;
+}
+
+QString withoutLoneSurrogates(const QString &text, bool *changed)
+{
+    const QChar *data = text.constData();
+    const int size = text.size();
+    int i = 0;
+    while (i < size && !data[i].isSurrogate())
+        ++i;
+    if (i == size)
+        return text;
+    QString kept;
+    kept.reserve(size);
+    kept.append(data, i);
+    for (; i < size; ++i) {
+        if (data[i].isHighSurrogate() && i + 1 < size && data[i + 1].isLowSurrogate()) {
+            kept.append(data[i]);
+            kept.append(data[++i]);
+        } else if (data[i].isSurrogate()) {
+            *changed = true;
+        } else {
+            kept.append(data[i]);
+        }
+    }
+    return kept;
+}
+
+QString csvField(const QString &text)
+{
+    bool needsQuotes = false;
+    for (const QChar c : text) {
+        if (c == QLatin1Char(',') || c == QLatin1Char('"') || c == QLatin1Char('\r')
+            || c == QLatin1Char('\n')) {
+            needsQuotes = true;
+            break;
+        }
+    }
+    if (!needsQuotes)
+        return text;
+    QString quoted = text;
+    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+ExportResult writeCsv(QIODevice &out, const KeywordStore &store)
+{
+    ExportResult result;
+    const QVector<StoredWordRow> rows = storedWordRows(store);
+    QByteArray pending("word,layer,parent,root\r\n");
+    int changedRows = 0;
+    for (const StoredWordRow &row : rows) {
+        bool changed = false;
+        const QString line = csvField(withoutLoneSurrogates(row.word, &changed)) + QLatin1Char(',')
+                             + QString::number(row.layer) + QLatin1Char(',')
+                             + csvField(withoutLoneSurrogates(row.parent, &changed))
+                             + QLatin1Char(',')
+                             + csvField(withoutLoneSurrogates(row.root, &changed));
+        changedRows += changed ? 1 : 0;
+        pending += line.toUtf8();
+        pending += "\r\n";
+        if (pending.size() >= kFlushBytes) {
+            if (!writeAll(out, pending, result))
+                return result;
+            pending.clear();
+        }
+    }
+    if (!writeAll(out, pending, result))
+        return result;
+    result.ok = true;
+    result.cellsCut = changedRows;
+    return result;
+}
+
+ExportResult exportCsvToFile(const QString &path, const KeywordStore &store)
+{
+    ExportResult result;
+    QSaveFile file;
+    // CR LF is the format's own record end, on every platform.
+    if (!openForReplace(file, path, FileKind::Binary, &result.error))
+        return result;
+    result = writeCsv(file, store);
+    if (!result.ok) {
+        file.cancelWriting();
+        return result;
+    }
+    if (!commitReplace(file, &result.error))
+        result.ok = false;
+    return result;
+}

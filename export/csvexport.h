@@ -1,0 +1,43 @@
+#pragma once
+
+#include "exportresult.h"
+
+#include <QString>
+#include <QVector>
+
+class QIODevice;
+class KeywordStore;
+
+// One stored word as the CSV and JSON Lines exports write it. Seeds have
+// layer 1 and an empty parent and root.
+struct StoredWordRow
+{
+    QString word;
+    int layer = 0;
+    QString parent;
+    QString root;
+};
+
+// Every word of the store in key order. Takes store.wordLock only to copy;
+// the caller must not hold it.
+QVector<StoredWordRow> storedWordRows(const KeywordStore &store);
+
+// The text without surrogates that are not part of a pair (UTF-8 cannot
+// encode them); *changed is set when there were any.
+QString withoutLoneSurrogates(const QString &text, bool *changed);
+
+// A CSV field as RFC 4180 quotes it: in double quotes, inner quotes doubled,
+// when it holds a comma, a quote, a carriage return or a line feed; as it is
+// otherwise.
+QString csvField(const QString &text);
+
+// The CSV export: UTF-8 without a byte order mark, the header line
+// "word,layer,parent,root", then one record per stored word in key order;
+// records end with CR LF. Line breaks inside a word stay inside its quoted
+// field. Lone surrogates are left out; rows that held one count in cellsCut.
+// Not ok, with a reason, when the device refuses a write.
+ExportResult writeCsv(QIODevice &out, const KeywordStore &store);
+
+// Replaces the file at `path` with the CSV export; the old file stays as it
+// was unless the new one was written completely.
+ExportResult exportCsvToFile(const QString &path, const KeywordStore &store);

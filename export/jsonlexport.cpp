@@ -1,0 +1,103 @@
+#include "jsonlexport.h"
+
+#include "csvexport.h"
+#include "filecommit.h"
+#include "keywordstore.h"
+
+#include <QIODevice>
+#include <QSaveFile>
+
+using namespace exportio;
+
+namespace {
+
+constexpr int kFlushBytes = 1 << 20;
+
+bool writeAll(QIODevice &out, const QByteArray &bytes, ExportResult &result)
+{
+    if (out.write(bytes) == bytes.size())
+        return true;
+    result.error = QStringLiteral("写入文件失败：%1").arg(out.errorString());
+    return false;
+}
+
+void appendEscape(QString &out, ushort code)
+{
+    out += QStringLiteral("\\u%1").arg(code, 4, 16, QLatin1Char('0'));
+}
+
+} // namespace
+
+QByteArray jsonString(const QString &text, bool *changed)
+{
+    const QString kept = withoutLoneSurrogates(text, changed);
+    QString escaped;
+    escaped.reserve(kept.size() + 2);
+    escaped += QLatin1Char('"');
+    for (const QChar c : kept) {
+        const ushort code = c.unicode();
+        switch (code) {
+        case '"': escaped += QStringLiteral("\\\""); break;
+        case '\\': escaped += QStringLiteral("\\\\"); break;
+        case '\b': escaped += QStringLiteral("\\b"); break;
+        case '\f': escaped += QStringLiteral("\\f"); break;
+        case '\n': escaped += QStringLiteral("\\n"); break;
+        case '\r': escaped += QStringLiteral("\\r"); break;
+        case '\t': escaped += QStringLiteral("\\t"); break;
+        default:
+            if (code < 0x20 || code == 0x2028 || code == 0x2029)
+                appendEscape(escaped, code);
+            else
+                escaped += c;
+        }
+    }
+    escaped += QLatin1Char('"');
+    return escaped.toUtf8();
+}
+
+ExportResult writeJsonLines(QIODevice &out, const KeywordStore &store)
+{
+    ExportResult result;
+    const QVector<StoredWordRow> rows = storedWordRows(store);
+    QByteArray pending;
+    int changedRows = 0;
+    for (const StoredWordRow &row : rows) {
+        bool changed = false;
+        pending += "{\"word\":";
+        pending += jsonString(row.word, &changed);
+        pending += ",\"layer\":";
+        pending += QByteArray::number(row.layer);
+        pending += ",\"parent\":";
+        pending += jsonString(row.parent, &changed);
+        pending += ",\"root\":";
+        pending += jsonString(row.root, &changed);
+        pending += "}\n";
+        changedRows += changed ? 1 : 0;
+        if (pending.size() >= kFlushBytes) {
+            if (!writeAll(out, pending, result))
+                return result;
+            pending.clear();
+        }
+    }
+    if (!pending.isEmpty() && !writeAll(out, pending, result))
+        return result;
+    result.ok = true;
+    result.cellsCut = changedRows;
+    return result;
+}
+
+ExportResult exportJsonLinesToFile(const QString &path, const KeywordStore &store)
+{
+    ExportResult result;
+    QSaveFile file;
+    if (!openForReplace(file, path, FileKind::Binary, &result.error))
+        return result;
+    result = writeJsonLines(file, store);
+    if (!result.ok) {
+        file.cancelWriting();
+        return result;
+    }
+    if (!commitReplace(file, &result.error))
+        result.ok = false;
+    return result;
+}

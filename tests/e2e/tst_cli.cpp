@@ -1,0 +1,727 @@
+// The command line at work: the built lexifold-cli run as a user would run
+// it, every source pointed at the local fixture server through the same
+// settings store the window reads, each output format read back.
+#include "progress.h"
+#include "suggestserver.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kCli = QStringLiteral(LEXIFOLD_CLI_PATH);
+
+struct CliResult
+{
+    bool finished = false;
+    int exitCode = -1;
+    QProcess::ExitStatus exitStatus = QProcess::CrashExit;
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs the binary to its end. The child inherits this test's environment,
+// XDG_CONFIG_HOME included, so it reads the settings written here.
+CliResult runCli(const QStringList &arguments, const QByteArray &input = QByteArray(),
+                 int timeoutMs = 60000)
+{
+    QProcess process;
+    process.start(kCli, arguments);
+    CliResult result;
+    if (!process.waitForStarted(10000))
+        return result;
+    process.write(input);
+    process.closeWriteChannel();
+    result.finished = process.waitForFinished(timeoutMs);
+    if (!result.finished) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    result.exitCode = process.exitCode();
+    result.exitStatus = process.exitStatus();
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// A stored word as every row-per-word format shows it.
+struct Row
+{
+    QString word;
+    int layer;
+    QString parent;
+    QString root;
+};
+
+// What a depth-2 run with the seed rule keeps: each seed (layer 1), the
+// fixture's two words for it (layer 2) and their two words each (layer 3);
+// the fixture's word without the keyword fails the seed rule. In store key
+// order.
+QVector<Row> expectedRows(const QStringList &seeds)
+{
+    QVector<Row> rows;
+    for (const QString &seed : seeds) {
+        rows.append({seed, 1, QString(), QString()});
+        for (const QString &child : expectedSuggestions(seed, 2, false)) {
+            rows.append({child, 2, seed, seed});
+            for (const QString &grandchild : expectedSuggestions(child, 2, false))
+                rows.append({grandchild, 3, child, seed});
+        }
+    }
+    std::sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.word < b.word; });
+    return rows;
+}
+
+QStringList wordsOf(const QVector<Row> &rows)
+{
+    QStringList words;
+    for (const Row &row : rows)
+        words.append(row.word);
+    return words;
+}
+
+// Records of a CSV file as Python's csv module reads them.
+QJsonArray readCsvWithPython(const QString &path)
+{
+    QProcess reader;
+    reader.start(QStringLiteral(LEXIFOLD_SYSTEM_PYTHON),
+                 {QStringLiteral(LEXIFOLD_TESTS_DIR "/e2e/read_csv.py"), path});
+    if (!reader.waitForFinished(30000) || reader.exitCode() != 0)
+        return QJsonArray{QStringLiteral("reader failed"),
+                          QString::fromUtf8(reader.readAllStandardError())};
+    return QJsonDocument::fromJson(reader.readAllStandardOutput()).array();
+}
+
+// Every line one JSON object; an unreadable line gives a null entry.
+QVector<QJsonObject> readJsonLines(const QByteArray &bytes, bool *ok)
+{
+    QVector<QJsonObject> objects;
+    *ok = bytes.isEmpty() || bytes.endsWith('\n');
+    for (const QByteArray &line : bytes.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+        if (error.error != QJsonParseError::NoError || !document.isObject())
+            *ok = false;
+        objects.append(document.object());
+    }
+    return objects;
+}
+
+bool waitFor(const std::function<bool()> &condition, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(50);
+    }
+    return true;
+}
+
+QString shellQuoted(const QString &text)
+{
+    QString quoted = text;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+const QRegularExpression kProgressLine(
+    QStringLiteral("\\d+:\\d\\d  words \\d+  layer \\d+/\\d+  [0-9.]+ req/s  failed \\d+ of \\d+"));
+
+} // namespace
+
+class CliTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    SuggestServer server;
+    QTemporaryDir dir;
+    QString seedsFile; // the window test's seeds
+
+    QString path(const QString &name) const { return dir.filePath(name); }
+
+    // Placeholders in table arguments: {dir} is the test folder, {seeds} the
+    // seeds file.
+    QStringList expand(const QStringList &arguments) const
+    {
+        QStringList expanded;
+        for (QString argument : arguments)
+            expanded.append(argument.replace(QStringLiteral("{dir}"), dir.path())
+                                .replace(QStringLiteral("{seeds}"), seedsFile));
+        return expanded;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // The settings must land in the folder ctest gives this test, never
+        // in the user's own.
+        QVERIFY(!qEnvironmentVariableIsEmpty("XDG_CONFIG_HOME"));
+        QVERIFY(dir.isValid());
+        QVERIFY(QFile::exists(kCli));
+        QVERIFY(server.start());
+        QSettings stored(QSettings::NativeFormat, QSettings::UserScope, "Vellmark", "S7");
+        stored.clear();
+        server.writeHostSettings(stored);
+        stored.sync();
+        QVERIFY(stored.fileName().startsWith(qEnvironmentVariable("XDG_CONFIG_HOME")));
+
+        seedsFile = path(QStringLiteral("seeds.txt"));
+        QVERIFY(writeFile(seedsFile, QString::fromUtf8("自行车\n钢管\nc++").toUtf8()));
+    }
+
+    void init()
+    {
+        QVERIFY(server.control(QStringLiteral("mode=normal&latency_ms=0&fault_source=")));
+        server.resetRequests();
+    }
+
+    void harvestsWhatTheWindowHarvests_data()
+    {
+        QTest::addColumn<QString>("format");   // how to read the result
+        QTest::addColumn<QStringList>("extra"); // arguments after the common ones
+        QTest::addColumn<QString>("file");      // empty: standard output
+        QTest::newRow("txt") << "txt" << QStringList{"--out", "{dir}/words.txt"} << "words.txt";
+        QTest::newRow("xlsx") << "xlsx" << QStringList{"--out", "{dir}/words.xlsx"} << "words.xlsx";
+        QTest::newRow("csv") << "csv" << QStringList{"-o", "{dir}/words.csv"} << "words.csv";
+        QTest::newRow("jsonl") << "jsonl" << QStringList{"--out", "{dir}/words.jsonl"}
+                               << "words.jsonl";
+        QTest::newRow("--format over the extension")
+            << "csv" << QStringList{"--out", "{dir}/words.data", "--format", "CSV"} << "words.data";
+        QTest::newRow("jsonl to standard output")
+            << "jsonl" << QStringList{"--out", "-", "--format", "jsonl"} << QString();
+    }
+
+    // The window test's run: its seeds, depth 2, the seed rule, the default
+    // quota and all 27 sources.
+    void harvestsWhatTheWindowHarvests()
+    {
+        QFETCH(QString, format);
+        QFETCH(QStringList, extra);
+        QFETCH(QString, file);
+
+        const CliResult result =
+            runCli(expand(QStringList{"--seeds", "{seeds}", "--depth", "2", "--require-seed"} + extra));
+        QVERIFY(result.finished);
+        QVERIFY2(result.exitCode == 0, result.err.constData());
+        QCOMPARE(result.exitStatus, QProcess::NormalExit);
+        QVERIFY2(result.err.contains("采集完毕"), result.err.constData());
+        // Each seed and each layer-2 word was asked of all 27 sources.
+        QCOMPARE(server.requestLines().size(), 27 * 9);
+
+        const QStringList seeds{QStringLiteral("c++"), QString::fromUtf8("自行车"),
+                                QString::fromUtf8("钢管")};
+        const QVector<Row> rows = expectedRows(seeds);
+        const QString written = file.isEmpty() ? QString() : path(file);
+        const QByteArray bytes = file.isEmpty() ? result.out : readFile(written);
+        if (!file.isEmpty())
+            QVERIFY2(result.out.isEmpty(), result.out.constData());
+
+        if (format == QLatin1String("txt")) {
+            QCOMPARE(QString::fromUtf8(bytes), wordsOf(rows).join('\n') + '\n');
+        } else if (format == QLatin1String("xlsx")) {
+            QProcess reader;
+            reader.start(QStringLiteral(LEXIFOLD_SYSTEM_PYTHON),
+                         {QStringLiteral(LEXIFOLD_TESTS_DIR "/export/read_xlsx.py"), written});
+            QVERIFY(reader.waitForFinished(30000));
+            QCOMPARE(reader.exitCode(), 0);
+            const QJsonObject book = QJsonDocument::fromJson(reader.readAllStandardOutput()).object();
+            QCOMPARE(book.value(QStringLiteral("sheets")).toArray().size(), 1);
+            QJsonArray cells;
+            for (int r = 0; r < seeds.size(); ++r) {
+                QStringList under;
+                for (const Row &row : rows)
+                    if (row.root == seeds.at(r))
+                        under.append(row.word);
+                cells.append(QJsonArray{r + 1, 1, QStringLiteral("s"), seeds.at(r)});
+                cells.append(QJsonArray{r + 1, 2, QStringLiteral("s"), under.join(',')});
+            }
+            QCOMPARE(book.value(QStringLiteral("cells")).toArray(), cells);
+        } else if (format == QLatin1String("csv")) {
+            QVERIFY(bytes.startsWith("word,layer,parent,root\r\n"));
+            QJsonArray expected{QJsonArray{"word", "layer", "parent", "root"}};
+            for (const Row &row : rows)
+                expected.append(QJsonArray{row.word, QString::number(row.layer), row.parent, row.root});
+            QCOMPARE(readCsvWithPython(written), expected);
+        } else {
+            bool ok = false;
+            const QVector<QJsonObject> objects = readJsonLines(bytes, &ok);
+            QVERIFY2(ok, bytes.constData());
+            QCOMPARE(objects.size(), rows.size());
+            for (int i = 0; i < rows.size(); ++i) {
+                QCOMPARE(objects.at(i).size(), 4);
+                QCOMPARE(objects.at(i).value("word").toString(), rows.at(i).word);
+                QCOMPARE(objects.at(i).value("layer").toInt(-1), rows.at(i).layer);
+                QCOMPARE(objects.at(i).value("parent").toString(), rows.at(i).parent);
+                QCOMPARE(objects.at(i).value("root").toString(), rows.at(i).root);
+            }
+        }
+    }
+
+    void seedsFromStandardInput_data()
+    {
+        QTest::addColumn<QStringList>("seedArguments");
+        QTest::newRow("no seeds argument") << QStringList{};
+        QTest::newRow("dash as the file") << QStringList{"-"};
+        QTest::newRow("--seeds -") << QStringList{"--seeds", "-"};
+    }
+
+    // Carriage returns come off, empty lines go (and are counted), nothing
+    // else is trimmed. A quota of 0 asks nothing.
+    void seedsFromStandardInput()
+    {
+        QFETCH(QStringList, seedArguments);
+        const CliResult result =
+            runCli(seedArguments + QStringList{"--quota", "0", "--out", "-", "--format", "txt"},
+                   "\xEF\xBB\xBF" "b\r\n\r\na\n\n \nc");
+        QVERIFY(result.finished);
+        QVERIFY2(result.exitCode == 0, result.err.constData());
+        QCOMPARE(result.out, QByteArray(" \na\nb\nc\n"));
+        QVERIFY2(result.err.contains("2 empty lines dropped"), result.err.constData());
+        QCOMPARE(server.requestLines().size(), 0);
+    }
+
+    // Too many threads are lowered with a note; --quiet keeps the progress
+    // and the summary back, but not the run's own log lines.
+    void adjustedThreadsAndQuiet_data()
+    {
+        QTest::addColumn<bool>("quiet");
+        QTest::newRow("talkative") << false;
+        QTest::newRow("quiet") << true;
+    }
+
+    void adjustedThreadsAndQuiet()
+    {
+        QFETCH(bool, quiet);
+        QStringList arguments{"--threads", "500", "--quota", "0", "--out", "-", "--format", "csv"};
+        if (quiet)
+            arguments.append(QStringLiteral("--quiet"));
+        const CliResult result = runCli(arguments, "a\n");
+        QVERIFY(result.finished);
+        QVERIFY2(result.exitCode == 0, result.err.constData());
+        QCOMPARE(result.out, QByteArray("word,layer,parent,root\r\na,1,,\r\n"));
+        QVERIFY2(result.err.contains("--threads: at most 200 threads; using 200"), result.err.constData());
+        QVERIFY2(result.err.contains("采集完毕"), result.err.constData());
+        QCOMPARE(result.err.contains("1 seeds, 27 sources, depth 10, quota 0, 200 threads"), !quiet);
+        QCOMPARE(result.err.contains("done after"), !quiet);
+    }
+
+    // A full disk behind standard output: the words are not written, exit 1.
+    void unwritableOutputExitsOne()
+    {
+        QProcess process;
+        process.setStandardOutputFile(QStringLiteral("/dev/full"));
+        process.start(kCli, {"-", "--quota", "0", "--out", "-", "--format", "txt"});
+        QVERIFY(process.waitForStarted(10000));
+        process.write("a\nb\n");
+        process.closeWriteChannel();
+        QVERIFY(process.waitForFinished(30000));
+        const QByteArray err = process.readAllStandardError();
+        QVERIFY2(process.exitCode() == 1, err.constData());
+        QVERIFY2(err.contains("cannot write standard output"), err.constData());
+        QVERIFY(!err.contains("written to"));
+    }
+
+    void badArgumentsExitTwo_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("named"); // each must appear in the message
+        const QString out = QStringLiteral("{dir}/bad.txt");
+        QTest::newRow("unknown source")
+            << QStringList{"{seeds}", "--sources", "百度,Nope", "--out", out}
+            << QStringList{"--sources", "\"Nope\"", "百度", "必应", "Youtobe", "58同城"};
+        QTest::newRow("no source") << QStringList{"{seeds}", "--sources", ",", "--out", out}
+                                   << QStringList{"--sources"};
+        QTest::newRow("depth not a number") << QStringList{"{seeds}", "--depth", "abc", "--out", out}
+                                            << QStringList{"--depth", "\"abc\""};
+        QTest::newRow("negative quota") << QStringList{"{seeds}", "--quota", "-1", "--out", out}
+                                        << QStringList{"--quota", "\"-1\""};
+        QTest::newRow("no threads") << QStringList{"{seeds}", "--threads", "0", "--out", out}
+                                    << QStringList{"--threads", "\"0\""};
+        QTest::newRow("threads not a number")
+            << QStringList{"{seeds}", "--threads", "ten", "--out", out} << QStringList{"--threads"};
+        QTest::newRow("unknown extension") << QStringList{"{seeds}", "--out", "{dir}/bad.doc"}
+                                           << QStringList{"--out", "bad.doc"};
+        QTest::newRow("unknown format")
+            << QStringList{"{seeds}", "--out", out, "--format", "pdf"}
+            << QStringList{"--format", "\"pdf\""};
+        QTest::newRow("missing --out") << QStringList{"{seeds}"} << QStringList{"--out"};
+        QTest::newRow("standard output without a format")
+            << QStringList{"{seeds}", "--out", "-"} << QStringList{"--out -", "--format"};
+        QTest::newRow("xlsx to standard output")
+            << QStringList{"{seeds}", "--out", "-", "--format", "xlsx"}
+            << QStringList{"--out -", "xlsx"};
+        QTest::newRow("output folder missing")
+            << QStringList{"{seeds}", "--out", "{dir}/nowhere/bad.txt"}
+            << QStringList{"--out", "nowhere"};
+        QTest::newRow("output is a folder") << QStringList{"{seeds}", "--out", "{dir}/folder.txt"}
+                                            << QStringList{"--out", "is a folder"};
+        QTest::newRow("missing seeds file")
+            << QStringList{"--seeds", "{dir}/missing-seeds.txt", "--out", out}
+            << QStringList{"missing-seeds.txt"};
+        QTest::newRow("seeds file given twice")
+            << QStringList{"{seeds}", "--seeds", "{seeds}", "--out", out} << QStringList{"--seeds"};
+        QTest::newRow("two positional files")
+            << QStringList{"{seeds}", "{seeds}", "--out", out} << QStringList{"unexpected argument"};
+        QTest::newRow("only empty lines") << QStringList{"{dir}/empty-seeds.txt", "--out", out}
+                                          << QStringList{"empty-seeds.txt", "no seed"};
+        QTest::newRow("not UTF-8") << QStringList{"{dir}/gbk-seeds.txt", "--out", out}
+                                   << QStringList{"gbk-seeds.txt", "UTF-8"};
+        QTest::newRow("unknown option") << QStringList{"{seeds}", "--frobnicate", "--out", out}
+                                        << QStringList{"frobnicate"};
+        QTest::newRow("option without its value") << QStringList{"{seeds}", "--out", out, "--depth"}
+                                                  << QStringList{"--depth"};
+    }
+
+    // Nothing is asked and nothing is written; the message names what is wrong.
+    void badArgumentsExitTwo()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, named);
+        QVERIFY(writeFile(path("empty-seeds.txt"), "\n\r\n\n"));
+        QVERIFY(writeFile(path("gbk-seeds.txt"), "\xD7\xD4\xD0\xD0\xB3\xB5\n")); // 自行车 in GBK
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("folder.txt")));
+
+        const CliResult result = runCli(expand(arguments), QByteArray(), 20000);
+        QVERIFY(result.finished);
+        QCOMPARE(result.exitCode, 2);
+        const QString message = QString::fromUtf8(result.err);
+        for (const QString &part : named)
+            QVERIFY2(message.contains(part), qPrintable(part + QStringLiteral(" not in: ") + message));
+        QVERIFY(result.out.isEmpty());
+        QVERIFY(!QFile::exists(path("bad.txt")));
+        QVERIFY(!QFile::exists(path("bad.doc")));
+        QCOMPARE(server.requestLines().size(), 0);
+    }
+
+    void seedLimits_data()
+    {
+        QTest::addColumn<QByteArray>("seeds");
+        QTest::addColumn<bool>("fromFile");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+        QByteArray most;
+        for (int i = 0; i < 100000; ++i)
+            most += "s" + QByteArray::number(i) + "\n";
+        QTest::newRow("100000 seeds") << most << true << 0 << QString();
+        QTest::newRow("100001 seeds") << (most + "one more") << true << 2 << "more than 100000 seeds";
+        QTest::newRow("100001 seeds on standard input")
+            << (most + "one more\n") << false << 2 << "more than 100000 seeds";
+        const QByteArray tenMegabytes(10 * 1024 * 1024, 'x');
+        QTest::newRow("10 MB in one seed") << tenMegabytes << true << 0 << QString();
+        QTest::newRow("a byte more") << (tenMegabytes + "\n") << true << 2 << "larger than 10 MB";
+        QTest::newRow("a byte more on standard input")
+            << (tenMegabytes + "y") << false << 2 << "larger than 10 MB";
+    }
+
+    void seedLimits()
+    {
+        QFETCH(QByteArray, seeds);
+        QFETCH(bool, fromFile);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+        const QString file = path(QStringLiteral("many-seeds.txt"));
+        QVERIFY(writeFile(file, fromFile ? seeds : QByteArray()));
+        const CliResult result =
+            runCli({fromFile ? file : QStringLiteral("-"), "--quota", "0", "--out", "-", "--format", "txt"},
+                   fromFile ? QByteArray() : seeds);
+        QVERIFY(result.finished);
+        QVERIFY2(result.exitCode == exitCode, result.err.constData());
+        if (exitCode == 0) {
+            QCOMPARE(result.out.count('\n'), seeds.count('\n') + (seeds.endsWith('\n') ? 0 : 1));
+        } else {
+            QVERIFY2(result.err.contains(message.toUtf8()), result.err.constData());
+            QVERIFY(result.out.isEmpty());
+        }
+    }
+
+    void stopSignalStillWrites_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+    }
+
+    // Slow replies keep the run going; a stop ends it within moments and
+    // what was collected is written. Plain progress lines come meanwhile.
+    void stopSignalStillWrites()
+    {
+        QFETCH(int, signalNumber);
+        QVERIFY(server.control(QStringLiteral("latency_ms=300")));
+        const QString seeds = path(QStringLiteral("slow-seeds.txt"));
+        const QStringList seedWords{"alpha", "bravo", "delta", "echo", "golf",
+                                    "hotel", "india", "kilo", "lima", "mike"};
+        QVERIFY(writeFile(seeds, seedWords.join('\n').toUtf8()));
+        const QString out = path(QStringLiteral("stopped.csv"));
+
+        QProcess process;
+        process.start(kCli, {seeds, "--depth", "3", "--require-seed", "--out", out});
+        QVERIFY(process.waitForStarted(10000));
+        process.closeWriteChannel();
+        QByteArray err;
+        // Ten seeds of 27 requests each at 0.3 s on 10 threads: the first
+        // layer alone lasts about 8 s, past the first progress line at 5 s.
+        QVERIFY2(waitFor([&] {
+                     err += process.readAllStandardError();
+                     return kProgressLine.match(QString::fromUtf8(err)).hasMatch();
+                 }, 20000),
+                 err.constData());
+        QVERIFY(process.state() == QProcess::Running);
+        QVERIFY(!err.contains('\r'));
+        QVERIFY(server.requestLines().size() > 0);
+
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(::kill(pid_t(process.processId()), signalNumber), 0);
+        QVERIFY(process.waitForFinished(10000));
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+        err += process.readAllStandardError();
+        QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
+                 err.constData());
+        QVERIFY2(err.contains("stopping"), err.constData());
+        QVERIFY2(err.contains("stopped after"), err.constData());
+
+        // Every seed, some found words, each one the fixture's rule can give
+        // under its seed; fewer than a whole run.
+        const QJsonArray records = readCsvWithPython(out);
+        QVERIFY(records.size() > 1);
+        QCOMPARE(records.at(0).toArray(), (QJsonArray{"word", "layer", "parent", "root"}));
+        QStringList found;
+        int seedRows = 0;
+        for (int i = 1; i < records.size(); ++i) {
+            const QJsonArray record = records.at(i).toArray();
+            QCOMPARE(record.size(), 4);
+            const QString word = record.at(0).toString();
+            if (record.at(1).toString() == QLatin1String("1")) {
+                QVERIFY(seedWords.contains(word));
+                ++seedRows;
+                continue;
+            }
+            // Under seed s, the word s + "ab" has layer 3 and parent s + "a".
+            const QString root = record.at(3).toString();
+            const QString tail = word.mid(root.size());
+            QVERIFY2(seedWords.contains(root) && word.startsWith(root)
+                         && QRegularExpression(QStringLiteral("^[ab]{1,3}$")).match(tail).hasMatch(),
+                     qPrintable(word));
+            QCOMPARE(record.at(1).toString(), QString::number(tail.size() + 1));
+            QCOMPARE(record.at(2).toString(), word.chopped(1));
+            found.append(word);
+        }
+        QCOMPARE(seedRows, seedWords.size());
+        QVERIFY(!found.isEmpty());
+        // A whole depth-3 run holds 2 + 4 + 8 words under each seed.
+        QVERIFY(found.size() < seedWords.size() * 14);
+    }
+
+    // While the output is stuck (a pipe nobody reads) a stop cannot finish;
+    // the second Ctrl-C ends the program at once.
+    void secondInterruptQuitsAtOnce()
+    {
+        const QString fifo = path(QStringLiteral("stuck.fifo"));
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+        QVERIFY(reader >= 0);
+        QByteArray seeds;
+        for (int i = 0; i < 30000; ++i)
+            seeds += "seed" + QByteArray::number(100000 + i) + "\n"; // far more than a pipe holds
+        const QString seedsPath = path(QStringLiteral("stuck-seeds.txt"));
+        QVERIFY(writeFile(seedsPath, seeds));
+
+        QProcess process;
+        process.setStandardOutputFile(fifo);
+        process.start(kCli, {seedsPath, "--quota", "0", "--out", "-", "--format", "txt"});
+        QVERIFY(process.waitForStarted(10000));
+        pollfd waiting{reader, POLLIN, 0};
+        QVERIFY(::poll(&waiting, 1, 20000) == 1);
+        QTest::qWait(300);
+
+        QCOMPARE(::kill(pid_t(process.processId()), SIGINT), 0);
+        QTest::qWait(500);
+        QVERIFY(process.state() == QProcess::Running);
+
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(::kill(pid_t(process.processId()), SIGINT), 0);
+        QVERIFY(process.waitForFinished(5000));
+        QVERIFY(clock.elapsed() < 2000);
+        ::close(reader);
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 128 + SIGINT);
+        QVERIFY(process.readAllStandardError().contains("quitting without writing"));
+    }
+
+    void everyRequestFailedExitsThree_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("every source fails") << "mode=error" << 3;
+        QTest::newRow("one source fails")
+            << (QStringLiteral("mode=error&fault_source=")
+                + QString::fromLatin1(QString::fromUtf8("百度").toUtf8().toPercentEncoding()))
+            << 0;
+    }
+
+    void everyRequestFailedExitsThree()
+    {
+        QFETCH(QString, control);
+        QFETCH(int, exitCode);
+        QVERIFY(server.control(control));
+        const QString seeds = path(QStringLiteral("one-seed.txt"));
+        QVERIFY(writeFile(seeds, "x\n"));
+        const QString out = path(QStringLiteral("failed.txt"));
+        const CliResult result = runCli({seeds, "--depth", "1", "--out", out});
+        QVERIFY(result.finished);
+        QVERIFY2(result.exitCode == exitCode, result.err.constData());
+        QCOMPARE(server.requestLines().size(), 27);
+        QCOMPARE(result.err.contains("every request failed"), exitCode == 3);
+        // Written all the same.
+        const QByteArray words = readFile(out);
+        if (exitCode == 3)
+            QCOMPARE(words, QByteArray("x\n"));
+        else
+            QCOMPARE(words, QByteArray("x\nxa\nxb\n外1\n"));
+    }
+
+    void linksNeitherWidgetsNorGui()
+    {
+        QProcess ldd;
+        ldd.start(QStringLiteral("ldd"), {kCli});
+        QVERIFY(ldd.waitForFinished(30000));
+        QCOMPARE(ldd.exitCode(), 0);
+        const QByteArray libraries = ldd.readAllStandardOutput();
+        QVERIFY2(libraries.contains("libQt5Core"), libraries.constData());
+        QVERIFY2(!libraries.contains("libQt5Widgets"), libraries.constData());
+        QVERIFY2(!libraries.contains("libQt5Gui"), libraries.constData());
+    }
+
+    // The README shows the help as it is.
+    void helpMatchesTheReadme()
+    {
+        const CliResult help = runCli({"--help"});
+        QCOMPARE(help.exitCode, 0);
+        QVERIFY(help.out.startsWith("Usage: lexifold-cli [options] [file]\n"));
+        const QString readme = QString::fromUtf8(readFile(QStringLiteral(LEXIFOLD_README)));
+        const int section = readme.indexOf(QStringLiteral("\n## Command line\n"));
+        QVERIFY(section >= 0);
+        const QString marker = QStringLiteral("$ lexifold-cli --help\n");
+        const int start = readme.indexOf(marker, section);
+        QVERIFY(start >= 0);
+        const int end = readme.indexOf(QStringLiteral("```"), start);
+        QVERIFY(end > start);
+        QCOMPARE(readme.mid(start + marker.size(), end - start - marker.size()),
+                 QString::fromUtf8(help.out));
+
+        const CliResult version = runCli({"--version"});
+        QCOMPARE(version.exitCode, 0);
+        QVERIFY(QRegularExpression(QStringLiteral("^lexifold-cli \\d+\\.\\d+\n$"))
+                    .match(QString::fromUtf8(version.out)).hasMatch());
+    }
+
+    // On a terminal (a pseudo-terminal from script(1)) the progress line is
+    // redrawn in place with carriage returns.
+    void terminalProgressRedrawsOneLine()
+    {
+        QVERIFY(server.control(QStringLiteral("latency_ms=200")));
+        const QString seeds = path(QStringLiteral("tty-seeds.txt"));
+        QVERIFY(writeFile(seeds, "papa\n"));
+        const QString command = QStringList{shellQuoted(kCli), shellQuoted(seeds), "--depth", "2",
+                                            "--out", shellQuoted(path("tty.txt"))}
+                                    .join(' ');
+        QProcess script;
+        script.start(QStringLiteral("script"), {"-qfec", command, "/dev/null"});
+        QVERIFY(script.waitForFinished(60000));
+        QCOMPARE(script.exitCode(), 0);
+        const QString screen = QString::fromUtf8(script.readAllStandardOutput());
+        const QRegularExpression redraw(QStringLiteral("\r") + kProgressLine.pattern());
+        int redraws = 0;
+        for (auto it = redraw.globalMatch(screen); it.hasNext(); it.next())
+            ++redraws;
+        QVERIFY2(redraws >= 2, qPrintable(screen));
+        // Log lines are still whole lines, and the progress line is gone
+        // before the summary.
+        QVERIFY2(screen.contains(QStringLiteral("采集完毕")), qPrintable(screen));
+        QVERIFY2(QRegularExpression(QStringLiteral("\r +\rdone after")).match(screen).hasMatch(),
+                 qPrintable(screen));
+        QVERIFY(readFile(path("tty.txt")).startsWith("papa\n"));
+    }
+
+    // Time is passed in, so pacing and rates are checked without waiting.
+    void progressPacingAndRate()
+    {
+        ProgressPacer terminal(500, true);
+        QVERIFY(terminal.due(0));
+        QVERIFY(!terminal.due(499));
+        QVERIFY(terminal.due(500));
+        QVERIFY(!terminal.due(999));
+        QVERIFY(terminal.due(1200));
+
+        ProgressPacer plain(5000, false);
+        QVERIFY(!plain.due(0));
+        QVERIFY(!plain.due(4999));
+        QVERIFY(plain.due(5000));
+        QVERIFY(!plain.due(9999));
+        QVERIFY(plain.due(10000));
+
+        RequestRate rate(5000);
+        QCOMPARE(rate.perSecond(), 0.0);
+        rate.add(0, 0);
+        QCOMPARE(rate.perSecond(), 0.0);
+        rate.add(1000, 10);
+        QCOMPARE(rate.perSecond(), 10.0);
+        rate.add(2000, 40);
+        QCOMPARE(rate.perSecond(), 20.0);
+        // Only the last five seconds count: 0..1 s at 10/s falls out.
+        rate.add(6000, 60);
+        QCOMPARE(rate.perSecond(), 10.0);
+        rate.add(11000, 60);
+        QCOMPARE(rate.perSecond(), 0.0);
+
+        ProgressFigures figures;
+        figures.elapsedMs = 65400;
+        figures.words = 1234;
+        figures.layer = 2;
+        figures.depth = 0;
+        figures.requestsPerSecond = 18.46;
+        figures.requests = 240;
+        figures.failures = 3;
+        QCOMPARE(progressText(figures),
+                 QStringLiteral("1:05  words 1234  layer 2/1  18.5 req/s  failed 3 of 240"));
+        QCOMPARE(elapsedText(0), QStringLiteral("0:00"));
+        QCOMPARE(elapsedText(3600 * 1000 + 61 * 1000), QStringLiteral("1:01:01"));
+    }
+};
+
+QTEST_GUILESS_MAIN(CliTest)
+#include "tst_cli.moc"
