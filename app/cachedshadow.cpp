@@ -6,48 +6,67 @@
 #include <QWidget>
 #include <QtMath>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace shadow {
 
-QImage blurredSilhouette(const QImage &shape, qreal blurRadius, const QColor &colour)
-{
-    const int width = shape.width();
-    const int height = shape.height();
-    const QImage alpha = shape.convertToFormat(QImage::Format_Alpha8);
+namespace {
 
+// Runs the blur down and back up the columns of a rows x columns buffer.
+// Each step moves a running level towards the pixel by a fixed share; one
+// pass each way keeps the blur symmetric. A whole row is done at a time, so
+// memory is walked in order and the steps of a row run side by side.
+void blurColumns(std::vector<float> &level, int rows, int columns, float take)
+{
+    std::vector<float> running(std::size_t(columns), 0.0f);
+    float *run = running.data();
+    for (int y = 0; y < rows; ++y) {
+        float *row = level.data() + std::size_t(y) * columns;
+        for (int x = 0; x < columns; ++x)
+            row[x] = run[x] += take * (row[x] - run[x]);
+    }
+    for (int y = rows - 1; y >= 0; --y) {
+        float *row = level.data() + std::size_t(y) * columns;
+        for (int x = 0; x < columns; ++x)
+            row[x] = run[x] += take * (row[x] - run[x]);
+    }
+}
+
+std::vector<float> transposed(const std::vector<float> &level, int rows, int columns)
+{
+    std::vector<float> result(level.size());
+    const int tile = 32;
+    for (int y0 = 0; y0 < rows; y0 += tile)
+        for (int x0 = 0; x0 < columns; x0 += tile)
+            for (int y = y0; y < std::min(y0 + tile, rows); ++y)
+                for (int x = x0; x < std::min(x0 + tile, columns); ++x)
+                    result[std::size_t(x) * rows + y] = level[std::size_t(y) * columns + x];
+    return result;
+}
+
+// Blurs every pixel of alpha (Alpha8) and colours the result.
+QImage blurEvery(const QImage &alpha, qreal blurRadius, const QColor &colour)
+{
+    const int width = alpha.width();
+    const int height = alpha.height();
     std::vector<float> level(std::size_t(width) * std::size_t(height));
     for (int y = 0; y < height; ++y) {
         const uchar *line = alpha.constScanLine(y);
+        float *row = level.data() + std::size_t(y) * width;
         for (int x = 0; x < width; ++x)
-            level[std::size_t(y) * width + x] = line[x] / 255.0f;
+            row[x] = line[x] * (1.0f / 255.0f);
     }
 
-    // Each pass moves a running level towards the pixel by a fixed share;
-    // one pass each way keeps the blur symmetric.
     if (blurRadius > 0) {
-        const float keep = float(qPow(2.0 / 255.0, 1.0 / blurRadius));
-        const float take = 1.0f - keep;
-        for (int y = 0; y < height; ++y) {
-            float *row = level.data() + std::size_t(y) * width;
-            float running = 0;
-            for (int x = 0; x < width; ++x)
-                row[x] = running += take * (row[x] - running);
-            for (int x = width - 1; x >= 0; --x)
-                row[x] = running += take * (row[x] - running);
-        }
-        // Columns a whole row at a time, which walks memory in order.
-        std::vector<float> running(std::size_t(width), 0.0f);
-        for (int y = 0; y < height; ++y) {
-            float *row = level.data() + std::size_t(y) * width;
-            for (int x = 0; x < width; ++x)
-                row[x] = running[x] += take * (row[x] - running[x]);
-        }
-        for (int y = height - 1; y >= 0; --y) {
-            float *row = level.data() + std::size_t(y) * width;
-            for (int x = 0; x < width; ++x)
-                row[x] = running[x] += take * (row[x] - running[x]);
-        }
+        // A fully opaque pixel fades to 2/255 at blurRadius pixels.
+        const float take = 1.0f - float(qPow(2.0 / 255.0, 1.0 / blurRadius));
+        // Along the rows as columns of the transposed image, then down.
+        std::vector<float> across = transposed(level, height, width);
+        blurColumns(across, width, height, take);
+        level = transposed(across, width, height);
+        blurColumns(level, height, width, take);
     }
 
     const QRgb premultiplied = qPremultiply(colour.rgba());
@@ -61,6 +80,100 @@ QImage blurredSilhouette(const QImage &shape, qreal blurRadius, const QColor &co
             line[x] = qRgba(scaled(qRed(premultiplied)), scaled(qGreen(premultiplied)),
                             scaled(qBlue(premultiplied)), scaled(qAlpha(premultiplied)));
         }
+    }
+    return result;
+}
+
+// Rows (or columns) [from, from + size) that are all alike and far enough
+// from anything else that the blur turns them all into the same thing: they
+// are left out of the blur and filled in again from the one before.
+struct Cut
+{
+    int from;
+    int size;
+
+    static Cut between(int first, int last, int reach, int length)
+    {
+        const int from = first + reach;
+        const int size = last + 1 - reach - from;
+        return size > 0 ? Cut{from, size} : Cut{length, 0};
+    }
+    int toShort(int i) const { return i < from ? i : (i < from + size ? from - 1 : i - size); }
+    int toLong(int i) const { return i < from ? i : i + size; }
+};
+
+// Around the middle column, the columns every row keeps constant.
+Cut columnCut(const QImage &alpha, int reach)
+{
+    const int middle = alpha.width() / 2;
+    int left = 0;
+    int right = alpha.width() - 1;
+    for (int y = 0; y < alpha.height(); ++y) {
+        const uchar *line = alpha.constScanLine(y);
+        const uchar value = line[middle];
+        int l = middle;
+        while (l > left && line[l - 1] == value)
+            --l;
+        int r = middle;
+        while (r < right && line[r + 1] == value)
+            ++r;
+        left = l;
+        right = r;
+    }
+    return Cut::between(left, right, reach, alpha.width());
+}
+
+// Around the middle row, the rows equal to it.
+Cut rowCut(const QImage &alpha, int reach)
+{
+    const int middle = alpha.height() / 2;
+    const uchar *centre = alpha.constScanLine(middle);
+    const std::size_t bytes = std::size_t(alpha.width());
+    int top = middle;
+    while (top > 0 && std::memcmp(alpha.constScanLine(top - 1), centre, bytes) == 0)
+        --top;
+    int bottom = middle;
+    while (bottom < alpha.height() - 1
+           && std::memcmp(alpha.constScanLine(bottom + 1), centre, bytes) == 0)
+        ++bottom;
+    return Cut::between(top, bottom, reach, alpha.height());
+}
+
+} // namespace
+
+QImage blurredSilhouette(const QImage &shape, qreal blurRadius, const QColor &colour)
+{
+    if (shape.isNull())
+        return QImage();
+    const QImage alpha = shape.convertToFormat(QImage::Format_Alpha8);
+
+    // A panel's silhouette is mostly straight edges: blurring one corner of
+    // each kind and stretching the result costs the same at any size. The
+    // blur's influence is below rounding beyond three times its radius.
+    const int reach = qCeil(3 * qMax<qreal>(blurRadius, 0)) + 1;
+    const Cut across = columnCut(alpha, reach);
+    const Cut down = rowCut(alpha, reach);
+    if (across.size == 0 && down.size == 0)
+        return blurEvery(alpha, blurRadius, colour);
+
+    QImage shortened(alpha.width() - across.size, alpha.height() - down.size,
+                     QImage::Format_Alpha8);
+    for (int y = 0; y < shortened.height(); ++y) {
+        const uchar *from = alpha.constScanLine(down.toLong(y));
+        uchar *to = shortened.scanLine(y);
+        std::memcpy(to, from, std::size_t(across.from));
+        std::memcpy(to + across.from, from + across.from + across.size,
+                    std::size_t(shortened.width() - across.from));
+    }
+    const QImage blurred = blurEvery(shortened, blurRadius, colour);
+
+    QImage result(alpha.size(), QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < result.height(); ++y) {
+        const auto *from = reinterpret_cast<const QRgb *>(blurred.constScanLine(down.toShort(y)));
+        auto *to = reinterpret_cast<QRgb *>(result.scanLine(y));
+        std::copy(from, from + across.from, to);
+        std::fill(to + across.from, to + across.from + across.size, from[across.from - 1]);
+        std::copy(from + across.from, from + blurred.width(), to + across.from + across.size);
     }
     return result;
 }

@@ -7,14 +7,17 @@
 #include <QRect>
 #include <QSize>
 
+class QRegion;
 class QWidget;
 
 namespace shadow {
 
 // Blurs the alpha channel of shape (any format; only alpha is read) with a
-// two-sided exponential blur: a fully opaque pixel fades to 2/255 at
-// blurRadius pixels. The result has shape's size, is filled with colour and
-// scaled by the blurred alpha; keep a margin of blurRadius around the shape.
+// two-sided exponential blur: past a straight edge of an opaque shape the
+// level is below 2/255 at blurRadius pixels. The result has shape's size and
+// is colour scaled by the blurred alpha; keep a margin of blurRadius around
+// the shape. Long straight edges cost nothing: rows and columns that are all
+// alike are blurred once and stretched back.
 QImage blurredSilhouette(const QImage &shape, qreal blurRadius, const QColor &colour);
 
 } // namespace shadow

@@ -5,7 +5,9 @@
 
 #include "enginetable.h"
 #include "fetchtask.h"
+#include "harvestoptions.h"
 #include "healthreport.h"
+#include "optionsdialog.h"
 #include "sourcemarks.h"
 #include "runinput.h"
 #include "scheduler.h"
@@ -64,6 +66,7 @@ zksoft::zksoft(QWidget *parent)
     connect(ui->btn_go, &QPushButton::clicked, this, &zksoft::o_go);
     connect(ui->btn_save, &QPushButton::clicked, this, &zksoft::o_save);
     connect(ui->btn_saveXls, &QPushButton::clicked, this, &zksoft::o_saveXls);
+    connect(ui->btn_options, &QPushButton::clicked, this, &zksoft::editOptions);
 
     connect(scheduleTimer, &QTimer::timeout, this, &zksoft::o_schedule);
     connect(stateTimer, &QTimer::timeout, this, &zksoft::o_state);
@@ -233,7 +236,8 @@ void zksoft::o_go()
         if (savedCaption.isEmpty())
             savedCaption = caption;
         ui->btn_go->setText(hub->stopCaption());
-        engine.setNetOptions(readNetOptions([](const QString &key) { return hub->readSetting(key); }));
+        engine.setHarvestOptions(
+            readHarvestOptions([](const QString &key) { return hub->readSetting(key); }));
         engine.start(splitSeeds(ui->mm_ci->toPlainText()));
         // A crash during a long run must not cost the user the inputs.
         saveInputs();
@@ -260,6 +264,22 @@ bool zksoft::startRefused()
     }
     pool.setMaxThreadCount(threads.value);
     return false;
+}
+
+void zksoft::editOptions()
+{
+    OptionsDialog dialog(readHarvestOptions([](const QString &key) { return hub->readSetting(key); }),
+                         this);
+    dialog.setWindowTitle(QStringLiteral("采集选项"));
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const bool written = writeHarvestOptions(dialog.options(), [](const QString &key, const QVariant &value) {
+        return hub->writeSetting(key, value);
+    });
+    if (!written)
+        ZKG::log(QStringLiteral("无法保存选项：%1").arg(hub->settingsPath()).toHtmlEscaped());
+    else
+        ZKG::log(QStringLiteral("选项已保存，下次开始采集时生效"));
 }
 
 void zksoft::o_schedule()

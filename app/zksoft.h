@@ -68,6 +68,7 @@ private:
     void closeStoppingRun();
     void rotateAdvertisement();
     bool startRefused();
+    void editOptions();
     void refreshSourceHealth();
     void logRunHealth();
     bool saveInputs();

@@ -48,6 +48,8 @@ QString download(const QString &url, const FetchContext &ctx, FetchResult &resul
     request.setConnectTimeout(ctx.connectTimeoutSeconds);
     request.setStallTimeout(ctx.stallTimeoutSeconds);
     request.setMaxBodyBytes(ctx.maxReplyBytes);
+    if (!ctx.proxyFromEnvironment)
+        request.setProxyUrl(ctx.proxy);
     request.setHeader(QStringLiteral("Referer"), refererFor(url));
     const QByteArray body = request.get(url);
 
@@ -82,6 +84,11 @@ FetchResult fetchSuggestions(const tEngine &engine, const QString &keyword, Keyw
                              const FetchContext &ctx)
 {
     FetchResult result;
+    if (ctx.quotaCap >= 0 && !ctx.mergeAs.isEmpty()
+        && seedCounterFor(store, ctx.mergeAs) >= ctx.quotaCap) {
+        result.skipped = true;
+        return result;
+    }
     const qint64 ms = QDateTime::currentMSecsSinceEpoch();
     const qint64 s = QDateTime::currentSecsSinceEpoch();
     const QString url = buildRequestUrl(engine.url, keyword, ms, s);
@@ -115,8 +122,16 @@ FetchResult fetchSuggestions(const tEngine &engine, const QString &keyword, Keyw
     }
     result.itemCount = candidates.size();
 
-    const bool requireRoot = ctx.requireRoot && ctx.requireRoot();
-    result.added = mergeCandidates(store, keyword, candidates, requireRoot, ctx.runId);
+    tMergeRules rules;
+    rules.requireRoot = ctx.requireRoot && ctx.requireRoot();
+    rules.exclude = ctx.exclude;
+    rules.quotaCap = ctx.mergeAs.isEmpty() ? -1 : ctx.quotaCap;
+    const tMergeCount merged =
+        mergeCandidates(store, ctx.mergeAs.isEmpty() ? keyword : ctx.mergeAs, candidates, rules,
+                        ctx.runId);
+    result.added = merged.added;
+    if (ctx.excluded && merged.excluded > 0)
+        *ctx.excluded += merged.excluded;
 
     qDebug().noquote() << keyword << engine.name << "获取到" << candidates.size() << candidates
                        << diagnosticText(text);

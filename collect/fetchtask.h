@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <functional>
 
+class ExclusionFilter;
+
 struct FetchContext
 {
     // Sees every kept candidate; the engine thins these out for the record pane.
@@ -27,6 +29,20 @@ struct FetchContext
     int connectTimeoutSeconds = 10;
     int stallTimeoutSeconds = 10;
     qint64 maxReplyBytes = 8 * 1024 * 1024;
+    // The proxy for libcurl (scheme://host:port, or empty for a direct
+    // connection); with proxyFromEnvironment libcurl reads http_proxy and
+    // the like itself and proxy is ignored.
+    QString proxy;
+    bool proxyFromEnvironment = true;
+
+    // An expanded query (the seed with a modifier): its suggestions are
+    // merged as if the seed itself had been asked, and the request is not
+    // made at all once the seed has quotaCap words.
+    QString mergeAs;
+    int quotaCap = -1;
+    // Words the user never wants; counted into *excluded when dropped.
+    const ExclusionFilter *exclude = nullptr;
+    std::atomic<int> *excluded = nullptr;
 };
 
 // What one fetch learned, for the source's health figures.
@@ -40,6 +56,7 @@ struct FetchResult
     bool emptyMarker = false;
     int itemCount = 0;       // candidates kept from the reply
     int added = 0;           // new words stored
+    bool skipped = false;    // not asked: the seed already had its quota
     qint64 elapsedMs = 0;
     QByteArray retryAfter;   // the final response's Retry-After value, if any
     QString failure;         // why the reply was not used; empty when it was

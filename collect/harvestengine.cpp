@@ -1,5 +1,6 @@
 #include "harvestengine.h"
 
+#include "expansion.h"
 #include "fetchtask.h"
 #include "healthreport.h"
 
@@ -63,6 +64,15 @@ bool HarvestEngine::selected(int index) const
     return index >= 0 && index < m_sources.size() && (!m_selected || m_selected(index));
 }
 
+void HarvestEngine::setHarvestOptions(const tHarvestOptions &options)
+{
+    m_netOptions = options.net;
+    m_modifiersOn = options.modifiersOn;
+    m_modifierPatterns = options.modifierPatterns;
+    m_excludedWords = options.excludedWords;
+    m_proxy = proxyForCurl(options, &m_proxyFromEnvironment);
+}
+
 void HarvestEngine::start(const QStringList &seeds)
 {
     {
@@ -71,6 +81,13 @@ void HarvestEngine::start(const QStringList &seeds)
         store.currentLayer = 1;
     }
     m_runPending = std::make_shared<std::atomic<int>>(0);
+    auto config = std::make_shared<tRunConfig>();
+    config->net = m_netOptions;
+    config->proxy = m_proxy;
+    config->proxyFromEnvironment = m_proxyFromEnvironment;
+    if (!m_excludedWords.isEmpty())
+        config->exclude = std::make_shared<const ExclusionFilter>(m_excludedWords);
+    m_run = config;
     health.beginRun();
     m_pausedThisRun.clear();
     scheduleTimer->start();
@@ -109,13 +126,26 @@ std::function<void(const tEngine *, const QString &)> HarvestEngine::taskStarter
     // Only this thread starts runs, so the identity needs no lock here.
     const std::uint64_t runId = store.runId();
     const std::shared_ptr<std::atomic<int>> pending = m_runPending;
-    return [this, runId, pending](const tEngine *source, const QString &word) {
+    const int quota = m_quota;
+    const std::shared_ptr<const tRunConfig> config = m_run;
+    return [this, runId, pending, quota, config](const tEngine *source, const QString &word) {
         const int index = m_sourceIndex.value(source, -1);
         auto token = std::make_shared<PendingToken>(pending);
-        m_gate->submit(index, [this, index, word, runId, token] {
-            fetchWord(index, word, runId);
+        m_gate->submit(index, [this, index, word, runId, token, config] {
+            fetch(index, word, runId, QString(), -1, *config);
             taskEnded();
         });
+        // A seed is also asked with each modifier, beside itself; called
+        // under wordLock, so the record can be read here.
+        if (!m_modifiersOn || !isChainTop(store.words.value(word)))
+            return;
+        for (const QString &query : expandQueries(word, m_modifierPatterns)) {
+            auto queryToken = std::make_shared<PendingToken>(pending);
+            m_gate->submit(index, [this, index, word, query, runId, quota, queryToken, config] {
+                fetch(index, query, runId, word, quota, *config);
+                taskEnded();
+            });
+        }
     };
 }
 
@@ -163,6 +193,8 @@ TickOutcome HarvestEngine::tick()
     if (outcome == TickOutcome::Finished) {
         emit logLine(QStringLiteral("采集完毕"));
         scheduleTimer->stop();
+        if (m_run->exclude)
+            emit logLine(QStringLiteral("排除词过滤掉 %1 个建议").arg(excludedThisRun()));
         for (const QString &line : runHealthReport())
             emit logLine(line);
         emit finished();
@@ -171,6 +203,12 @@ TickOutcome HarvestEngine::tick()
 }
 
 void HarvestEngine::fetchWord(int sourceIndex, const QString &keyword, std::uint64_t runId)
+{
+    fetch(sourceIndex, keyword, runId, QString(), -1, *m_run);
+}
+
+void HarvestEngine::fetch(int sourceIndex, const QString &keyword, std::uint64_t runId,
+                          const QString &mergeAs, int quotaCap, const tRunConfig &config)
 {
     if (sourceIndex < 0 || sourceIndex >= m_sources.size())
         return;
@@ -183,11 +221,19 @@ void HarvestEngine::fetchWord(int sourceIndex, const QString &keyword, std::uint
     context.requireRoot = [this] { return m_requireRoot.load(); };
     context.cancel = &m_cancel;
     context.runId = runId;
-    context.timeoutSeconds = m_netOptions.timeoutSeconds;
-    context.connectTimeoutSeconds = m_netOptions.connectTimeoutSeconds;
-    context.stallTimeoutSeconds = m_netOptions.stallTimeoutSeconds;
-    context.maxReplyBytes = m_netOptions.maxReplyBytes;
+    context.timeoutSeconds = config.net.timeoutSeconds;
+    context.connectTimeoutSeconds = config.net.connectTimeoutSeconds;
+    context.stallTimeoutSeconds = config.net.stallTimeoutSeconds;
+    context.maxReplyBytes = config.net.maxReplyBytes;
+    context.proxy = config.proxy;
+    context.proxyFromEnvironment = config.proxyFromEnvironment;
+    context.mergeAs = mergeAs;
+    context.quotaCap = quotaCap;
+    context.exclude = config.exclude.get();
+    context.excluded = config.excluded.get();
     const FetchResult result = fetchSuggestions(m_sources.at(sourceIndex), keyword, store, context);
+    if (result.skipped)
+        return;
     health.record(sourceIndex, outcomeOf(result), result.elapsedMs, result.added,
                   retryAfterMsOf(result, QDateTime::currentMSecsSinceEpoch()));
 }

@@ -2,6 +2,8 @@
 
 #include "engine.h"
 #include "keywordstore.h"
+#include "exclusion.h"
+#include "harvestoptions.h"
 #include "netoptions.h"
 #include "recordsample.h"
 #include "scheduler.h"
@@ -66,6 +68,11 @@ public:
     void setRequireRoot(bool on) { m_requireRoot = on; }
     // Limits of the requests of the next run.
     void setNetOptions(const tNetOptions &options) { m_netOptions = options; }
+    // Everything the options dialog sets, for the next run: modifiers,
+    // exclusion words, limits and proxy.
+    void setHarvestOptions(const tHarvestOptions &options);
+    // Suggestions dropped by the exclusion words in this run.
+    int excludedThisRun() const { return m_run->excluded->load(); }
     // Sees about ten kept candidates a second, on pool threads.
     void setSampleSink(std::function<void(const QString &)> sink) { m_sampleSink = std::move(sink); }
 
@@ -93,6 +100,17 @@ public:
     // One request of one source about one keyword; runs on the pool.
     void fetchWord(int sourceIndex, const QString &keyword, std::uint64_t runId);
 
+    // What a run's tasks share; fixed when the run starts, so that a task
+    // never reads settings the next run is changing.
+    struct tRunConfig
+    {
+        tNetOptions net;
+        QString proxy;
+        bool proxyFromEnvironment = false;
+        std::shared_ptr<const ExclusionFilter> exclude;
+        std::shared_ptr<std::atomic<int>> excluded = std::make_shared<std::atomic<int>>(0);
+    };
+
     // When a task ends: starts the next due tasks at once so the pool stays
     // full, instead of waiting for the tick. Never raises the layer.
     void topUp();
@@ -107,6 +125,8 @@ signals:
 
 private:
     bool selected(int index) const;
+    void fetch(int sourceIndex, const QString &keyword, std::uint64_t runId, const QString &mergeAs,
+               int quotaCap, const tRunConfig &config);
     void taskEnded();
     bool startable(const tEngine &source) const;
     std::function<void(const tEngine *, const QString &)> taskStarter();
@@ -120,6 +140,12 @@ private:
     std::atomic<bool> m_requireRoot{false};
     std::atomic<bool> m_cancel{false};
     tNetOptions m_netOptions;
+    bool m_modifiersOn = false;
+    QStringList m_modifierPatterns;
+    QStringList m_excludedWords;
+    QString m_proxy;
+    bool m_proxyFromEnvironment = false;
+    std::shared_ptr<const tRunConfig> m_run = std::make_shared<const tRunConfig>();
     std::unique_ptr<SourceGate> m_gate;
     // Counts the current run's tasks until each has run or been dropped; a
     // new run gets a new counter, so late tasks of an earlier one never hold

@@ -1,13 +1,17 @@
 #include "merge.h"
 
+#include "exclusion.h"
+
 #include <mutex>
 
-int mergeCandidates(KeywordStore &store, const QString &keyword, const QStringList &candidates,
-                    bool requireRoot, std::uint64_t runId)
+tMergeCount mergeCandidates(KeywordStore &store, const QString &keyword,
+                            const QStringList &candidates, const tMergeRules &rules,
+                            std::uint64_t runId)
 {
+    tMergeCount count;
     std::lock_guard<std::mutex> lock(store.wordLock);
     if (runId != store.runId())
-        return 0;
+        return count;
 
     // Copy what is needed: inserting below must not depend on a reference
     // into the map.
@@ -19,14 +23,36 @@ int mergeCandidates(KeywordStore &store, const QString &keyword, const QStringLi
     found.parent = keyword;
     found.root = root;
 
-    int added = 0;
     for (const QString &candidate : candidates) {
         if (store.words.contains(candidate))
             continue;
-        if (requireRoot && !candidate.contains(root))
+        if (rules.requireRoot && !candidate.contains(root))
             continue;
+        if (rules.exclude && rules.exclude->excludes(candidate)) {
+            ++count.excluded;
+            continue;
+        }
+        if (rules.quotaCap >= 0 && store.counter(root) >= rules.quotaCap)
+            break;
         if (store.insertFound(candidate, found))
-            ++added;
+            ++count.added;
     }
-    return added;
+    return count;
+}
+
+int mergeCandidates(KeywordStore &store, const QString &keyword, const QStringList &candidates,
+                    bool requireRoot, std::uint64_t runId)
+{
+    tMergeRules rules;
+    rules.requireRoot = requireRoot;
+    return mergeCandidates(store, keyword, candidates, rules, runId).added;
+}
+
+int seedCounterFor(const KeywordStore &store, const QString &keyword)
+{
+    std::lock_guard<std::mutex> lock(store.wordLock);
+    const auto it = store.words.constFind(keyword);
+    if (it == store.words.constEnd())
+        return 0;
+    return store.counter(rootOfFetch(keyword, it.value()));
 }

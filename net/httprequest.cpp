@@ -202,6 +202,11 @@ void HttpRequest::setOptions(bool reuse)
         curl_easy_setopt(h, CURLOPT_PROXY, m_proxy.toUtf8().constData());
         curl_easy_setopt(h, CURLOPT_PROXYTYPE, long(CURLPROXY_HTTP));
         curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L);
+    } else if (m_proxyUrlSet) {
+        // An empty string is what keeps libcurl away from http_proxy.
+        curl_easy_setopt(h, CURLOPT_PROXY, m_proxyUrl.toUtf8().constData());
+        if (m_proxyUrl.startsWith(QLatin1String("http"), Qt::CaseInsensitive))
+            curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L);
     }
     if (!m_proxyUserPwd.isEmpty())
         curl_easy_setopt(h, CURLOPT_PROXYUSERPWD, m_proxyUserPwd.toUtf8().constData());

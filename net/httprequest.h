@@ -64,6 +64,12 @@ public:
     void setMaxBodyBytes(qint64 bytes);
     void setUserAgent(const QString &userAgent) { m_userAgent = userAgent; }
     void setProxy(const QString &proxy) { m_proxy = proxy; }
+    // The user's proxy choice: an empty url means a direct connection even
+    // when http_proxy and the like are set; otherwise scheme://host:port,
+    // whose scheme (http, https, socks4, socks4a, socks5, socks5h) tells
+    // libcurl the proxy type. Without either call libcurl reads the
+    // environment itself.
+    void setProxyUrl(const QString &url) { m_proxyUrl = url; m_proxyUrlSet = true; }
     void setProxyUserPwd(const QString &userPwd) { m_proxyUserPwd = userPwd; }
     void setCookie(const QString &cookie) { m_cookie = cookie; }
     void setCookieFile(const QString &path) { m_cookieFile = path; }
@@ -106,6 +112,8 @@ private:
     QString m_userAgent;
     QString m_proxy;
     QString m_proxyUserPwd;
+    QString m_proxyUrl;
+    bool m_proxyUrlSet = false;
     QString m_requestUrl;
     QStringList m_urlChain;
     QByteArray m_body;

@@ -83,39 +83,118 @@ bool containsMetaTagStart(const QByteArray &body)
     return false;
 }
 
-bool isAsciiDigit(QChar c)
+ushort unitOf(QChar c)
 {
-    return c.unicode() >= '0' && c.unicode() <= '9';
+    return c.unicode();
 }
 
-bool isAsciiWordChar(QChar c)
+ushort unitOf(char c)
 {
-    const ushort u = c.unicode();
-    return isAsciiDigit(c) || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_';
+    return uchar(c);
 }
 
-bool isAsciiSpace(QChar c)
+bool isAsciiSpaceUnit(ushort u)
 {
-    const ushort u = c.unicode();
     return u == ' ' || (u >= '\t' && u <= '\r');
 }
 
-// "HTTP/", one or more non-blank characters, one space and three digits.
-bool isStatusLineAt(const QChar *at, const QChar *end)
+bool isAsciiDigitUnit(ushort u)
 {
-    static const QLatin1String prefix("HTTP/");
-    if (end - at < prefix.size() + 5)
+    return u >= '0' && u <= '9';
+}
+
+// \w without Unicode properties: ASCII letters, digits and "_".
+bool isAsciiWordChar(QChar c)
+{
+    const ushort u = c.unicode();
+    return isAsciiDigitUnit(u) || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_';
+}
+
+// "HTTP/", one or more non-blank characters, one space and three digits.
+template<typename Char>
+bool isStatusLineAt(const Char *at, const Char *end)
+{
+    static const char prefix[] = "HTTP/";
+    const int prefixSize = int(sizeof prefix) - 1;
+    if (end - at < prefixSize + 5)
         return false;
-    for (int i = 0; i < prefix.size(); ++i) {
-        if (at[i] != prefix.at(i))
+    for (int i = 0; i < prefixSize; ++i) {
+        if (unitOf(at[i]) != ushort(prefix[i]))
             return false;
     }
-    const QChar *p = at + prefix.size();
-    const QChar *const versionStart = p;
-    while (p < end && !isAsciiSpace(*p))
+    const Char *p = at + prefixSize;
+    const Char *const versionStart = p;
+    while (p < end && !isAsciiSpaceUnit(unitOf(*p)))
         ++p;
-    return p > versionStart && end - p >= 4 && *p == QLatin1Char(' ') && isAsciiDigit(p[1])
-           && isAsciiDigit(p[2]) && isAsciiDigit(p[3]);
+    return p > versionStart && end - p >= 4 && unitOf(*p) == ' ' && isAsciiDigitUnit(unitOf(p[1]))
+           && isAsciiDigitUnit(unitOf(p[2])) && isAsciiDigitUnit(unitOf(p[3]));
+}
+
+template<typename Char>
+int lineEndFrom(const Char *chars, int from, int size)
+{
+    while (from < size && unitOf(chars[from]) != '\n')
+        ++from;
+    return from;
+}
+
+QByteArray bytesOf(const QChar *chars, int length)
+{
+    return QStringView(chars, length).toUtf8();
+}
+
+QByteArray bytesOf(const char *chars, int length)
+{
+    return QByteArray(chars, length);
+}
+
+// The header lines of chars: UTF-16 text, or bytes when they are all ASCII
+// and so already are what the UTF-8 round trip would give.
+template<typename Char>
+tReplyHeaders readHeaderLines(const Char *chars, int size)
+{
+    tReplyHeaders result;
+
+    // Every response (a redirect, a proxy's CONNECT answer, the final one)
+    // opens with its status line; the last one starts the final block.
+    int finalBlockStart = 0;
+    for (int lineStart = 0; lineStart < size; lineStart = lineEndFrom(chars, lineStart, size) + 1) {
+        if (isStatusLineAt(chars + lineStart, chars + size))
+            finalBlockStart = lineStart;
+    }
+    // With one block, or none marked, the final block is everything.
+    const bool oneBlock = finalBlockStart == 0;
+
+    // A name runs from the line start to the first colon after its first
+    // character, and the value, which must not be empty, to the line end;
+    // status lines and the empty block ends have no such colon.
+    for (int lineStart = 0; lineStart < size;) {
+        const int lineEnd = lineEndFrom(chars, lineStart, size);
+        int colon = lineStart + 1;
+        while (colon < lineEnd - 1 && unitOf(chars[colon]) != ':')
+            ++colon;
+        if (colon < lineEnd - 1) {
+            // Trimmed as QByteArray::trimmed does: the ASCII white space
+            // (space, \t, \r, \n, \v, \f), not Unicode spaces.
+            int valueStart = colon + 1;
+            int valueEnd = lineEnd;
+            while (valueStart < valueEnd && isAsciiSpaceUnit(unitOf(chars[valueStart])))
+                ++valueStart;
+            while (valueEnd > valueStart && isAsciiSpaceUnit(unitOf(chars[valueEnd - 1])))
+                --valueEnd;
+            const QByteArray name = bytesOf(chars + lineStart, colon - lineStart);
+            const QByteArray value = bytesOf(chars + valueStart, valueEnd - valueStart);
+            result.headers.insert(name, value);
+            if (!oneBlock && lineStart >= finalBlockStart)
+                result.finalHeaders.insert(name, value);
+            if (name.compare("Location", Qt::CaseInsensitive) == 0)
+                result.locations.append(QString::fromUtf8(value));
+        }
+        lineStart = lineEnd + 1;
+    }
+    if (oneBlock)
+        result.finalHeaders = result.headers;
+    return result;
 }
 
 // The meta tag's charset name that starts at `at`: one optional non-word
@@ -152,45 +231,19 @@ QStringRef metaCharsetName(const QString &text, int at)
 
 tReplyHeaders parseHeaderLines(const QByteArray &rawHeaders)
 {
-    tReplyHeaders result;
-    const QString text = textUpToFirstNul(rawHeaders);
-    const QChar *const chars = text.constData();
-    const int size = text.size();
-
-    // Each line is read on its own. A name runs from the line start to the
-    // first colon after its first character, and the value, which must not
-    // be empty, to the line end; status lines and the empty block ends have
-    // no such colon and give nothing.
-    for (int lineStart = 0; lineStart < size;) {
-        int lineEnd = text.indexOf(QLatin1Char('\n'), lineStart);
-        if (lineEnd < 0)
-            lineEnd = size;
-
-        // Every response (a redirect, a proxy's CONNECT answer, the final
-        // one) opens with its status line, which starts the final block
-        // afresh.
-        if (isStatusLineAt(chars + lineStart, chars + size))
-            result.finalHeaders.clear();
-
-        // Searched within the line only: a block of colon-free lines must
-        // not make every line search on to the end.
-        const int colonInLine =
-            text.midRef(lineStart + 1, qMax(0, lineEnd - lineStart - 2)).indexOf(QLatin1Char(':'));
-        const int colon = colonInLine < 0 ? -1 : lineStart + 1 + colonInLine;
-        if (colon >= 0) {
-            const QByteArray name = text.midRef(lineStart, colon - lineStart).toUtf8();
-            // QByteArray::trimmed strips exactly the ASCII white space
-            // (space, \t, \r, \n, \v, \f), not Unicode spaces.
-            const QByteArray value =
-                text.midRef(colon + 1, lineEnd - colon - 1).toUtf8().trimmed();
-            result.headers.insert(name, value);
-            result.finalHeaders.insert(name, value);
-            if (name.compare("Location", Qt::CaseInsensitive) == 0)
-                result.locations.append(QString::fromUtf8(value));
-        }
-        lineStart = lineEnd + 1;
-    }
-    return result;
+    // Read up to the first zero byte, like the rest of a reply. Header
+    // blocks are nearly always ASCII and are read as they are; anything
+    // else is decoded first (invalid sequences become U+FFFD, a leading
+    // BOM goes).
+    const char *const bytes = rawHeaders.constData();
+    int size = 0;
+    bool ascii = true;
+    for (; size < rawHeaders.size() && bytes[size] != '\0'; ++size)
+        ascii = ascii && uchar(bytes[size]) < 0x80;
+    if (ascii)
+        return readHeaderLines(bytes, size);
+    const QString text = QString::fromUtf8(bytes, size);
+    return readHeaderLines(text.constData(), text.size());
 }
 
 QByteArray headerIgnoringCase(const QMap<QByteArray, QByteArray> &headers,

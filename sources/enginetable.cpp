@@ -236,12 +236,12 @@ QString fixedKey(const SourceRow &row, const FixedValue &fixed)
 
 // Compiles and JIT-compiles at once, while the engine is still private to
 // the thread that builds it: the fetch threads then share it read-only and
-// never reach Qt's lazy compilation.
+// never reach Qt's lazy compilation. Empty patterns too, so that no call
+// on any of them compiles later.
 QRegularExpression compiledPattern(const QString &pattern)
 {
     QRegularExpression re(pattern);
-    if (!pattern.isEmpty())
-        re.optimize();
+    re.optimize();
     return re;
 }
 

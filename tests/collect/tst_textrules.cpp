@@ -1,5 +1,7 @@
+#include "enginetable.h"
 #include "extraction.h"
 #include "fetchtask.h"
+#include "fixturereplies.h"
 #include "recordsample.h"
 #include "requesturl.h"
 #include "textutil.h"
@@ -12,6 +14,9 @@
 #include <atomic>
 #include <iterator>
 #include <thread>
+#include <vector>
+
+#include "../net/pcrecompilecount.h"
 
 namespace {
 
@@ -81,6 +86,27 @@ QString randomEscapeText(QRandomGenerator &random)
     return text;
 }
 
+const tEngine &engineNamed(const QList<tEngine> &engines, const QString &name)
+{
+    for (const tEngine &engine : engines) {
+        if (engine.name == name)
+            return engine;
+    }
+    qFatal("no source %s", qPrintable(name));
+}
+
+// What the fetch task did before the patterns were compiled up front.
+QStringList candidatesFromTexts(const tEngine &engine, const QString &reply)
+{
+    return extractCandidates(applyBlockPattern(reply, engine.blockPattern), engine.itemPattern);
+}
+
+QStringList candidatesFromCompiled(const tEngine &engine, const QString &reply)
+{
+    return extractCandidates(applyBlockPattern(reply, blockExpressionOf(engine)),
+                             itemExpressionOf(engine));
+}
+
 } // namespace
 
 class TestTextRules : public QObject
@@ -104,6 +130,13 @@ private slots:
     void itemPatternEdgeCases();
     void blockPattern_data();
     void blockPattern();
+    void compiledPatternsGiveTheSameCandidates_data();
+    void compiledPatternsGiveTheSameCandidates();
+    void compiledPatternsCompileNothingPerReply();
+    void compiledPatternEdgeCasesMatchTexts_data();
+    void compiledPatternEdgeCasesMatchTexts();
+    void staleCompiledPatternIsNotUsed();
+    void sharedPatternsMatchConcurrently();
     void emptyDataMarker_data();
     void emptyDataMarker();
     void requestUrl_data();
@@ -337,6 +370,162 @@ void TestTextRules::blockPattern()
     QFETCH(QString, pattern);
     QFETCH(QString, expected);
     QCOMPARE(applyBlockPattern(reply, pattern), expected);
+}
+
+void TestTextRules::compiledPatternsGiveTheSameCandidates_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("reply");
+    for (const FixtureReply &reply : fixtureReplies()) {
+        QTest::addRow("%s %s", reply.mode, reply.source)
+            << QString::fromUtf8(reply.source) << QString::fromLatin1(reply.mode)
+            << QString::fromUtf8(reply.text);
+    }
+}
+
+// Every source's fixture reply, through the source's own patterns: compiled
+// once or compiled from the texts, the block and the candidates are the same.
+void TestTextRules::compiledPatternsGiveTheSameCandidates()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, mode);
+    QFETCH(QString, reply);
+    static const QList<tEngine> engines = makeEngines({});
+    const tEngine &engine = engineNamed(engines, source);
+
+    QCOMPARE(applyBlockPattern(reply, engine.blockRe), applyBlockPattern(reply, engine.blockPattern));
+    const QStringList fromTexts = candidatesFromTexts(engine, reply);
+    QCOMPARE(candidatesFromCompiled(engine, reply), fromTexts);
+    QCOMPARE(extractCandidates(applyBlockPattern(reply, engine.blockRe), engine.itemRe), fromTexts);
+    // The fixture's words for "手机 壳/b", cleaned; nothing in "empty" mode
+    // except where a source's empty reply still holds quoted text.
+    if (mode == QLatin1String("normal"))
+        QCOMPARE(fromTexts, QStringList({"手机壳ba", "手机壳bb", "手机壳bc", "外6"}));
+}
+
+void TestTextRules::compiledPatternsCompileNothingPerReply()
+{
+    const QList<tEngine> engines = makeEngines({});
+    const int before = pcrecount::compiles;
+    int found = 0;
+    for (const FixtureReply &reply : fixtureReplies()) {
+        const tEngine &engine = engineNamed(engines, QString::fromUtf8(reply.source));
+        const int count = candidatesFromCompiled(engine, QString::fromUtf8(reply.text)).size();
+        if (qstrcmp(reply.mode, "normal") == 0)
+            found += count;
+    }
+    QCOMPARE(found, 27 * 4);
+    QCOMPARE(pcrecount::compiles, before);
+
+    // The count does see compilations: the text path compiles per call.
+    candidatesFromTexts(engines[0], QString::fromUtf8(fixtureReplies()[0].text));
+    QCOMPARE(pcrecount::compiles, before + 1);
+}
+
+void TestTextRules::compiledPatternEdgeCasesMatchTexts_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("blockPattern");
+    QTest::addColumn<QString>("itemPattern");
+    QTest::addColumn<QString>("block");
+    QTest::addColumn<QStringList>("candidates");
+    QTest::newRow("invalid block keeps the reply whole")
+        << "\"a\",\"b\"" << "(" << "\"(.+?)\"" << "\"a\",\"b\"" << QStringList({"a", "b"});
+    QTest::newRow("invalid item finds nothing")
+        << "\"a\"" << "" << "\"(.+?\"" << "\"a\"" << QStringList();
+    QTest::newRow("both invalid") << "x" << "[" << ")" << "x" << QStringList();
+    QTest::newRow("empty item pattern: an empty candidate per position")
+        << "ab" << "" << "" << "ab" << QStringList({"", "", ""});
+    QTest::newRow("block without a match keeps the reply")
+        << "\"a\"" << "data:(.+)" << "\"(.+?)\"" << "\"a\"" << QStringList({"a"});
+    QTest::newRow("block group not taking part empties the text")
+        << "ab\"c\"" << "a(x)?" << "\"(.+?)\"" << "" << QStringList();
+}
+
+// Invalid and empty patterns behave exactly as their texts did.
+void TestTextRules::compiledPatternEdgeCasesMatchTexts()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, blockPattern);
+    QFETCH(QString, itemPattern);
+    QFETCH(QString, block);
+    QFETCH(QStringList, candidates);
+
+    const QRegularExpression blockRe(blockPattern);
+    const QRegularExpression itemRe(itemPattern);
+    blockRe.optimize();
+    itemRe.optimize();
+    QCOMPARE(applyBlockPattern(text, blockPattern), block);
+    QCOMPARE(applyBlockPattern(text, blockRe), block);
+    QCOMPARE(extractCandidates(block, itemPattern), candidates);
+    QCOMPARE(extractCandidates(block, itemRe), candidates);
+}
+
+// An engine built by hand, or a copy given another pattern text, is read by
+// its texts and never by an expression compiled for other ones.
+void TestTextRules::staleCompiledPatternIsNotUsed()
+{
+    const QString reply = QStringLiteral("[\"a\",{\"k\":\"b\"}],\"data\":[\"c\"]}");
+    tEngine greedy = makeEngines({})[5]; // 雅虎: {"k":"(.+?)"}
+    QCOMPARE(candidatesFromCompiled(greedy, reply), QStringList({"b"}));
+    greedy.itemPattern = QStringLiteral("\"(.+?)\"");
+    QCOMPARE(candidatesFromCompiled(greedy, reply), QStringList({"a", "k", "b", "data", "c"}));
+    greedy.blockPattern = QStringLiteral(",\"data\":\\[(.+?)\\]\\}");
+    QCOMPARE(candidatesFromCompiled(greedy, reply), QStringList({"c"}));
+
+    tEngine byHand;
+    byHand.itemPattern = QStringLiteral("\\{\"k\":\"(.+?)\"\\}");
+    QCOMPARE(candidatesFromCompiled(byHand, reply), QStringList({"b"}));
+    QCOMPARE(candidatesFromCompiled(byHand, reply), candidatesFromTexts(byHand, reply));
+}
+
+// The pool threads share one table of compiled expressions. Several threads
+// match the same const expressions at once; every result must equal the
+// single-threaded one, and no thread may compile anything. Run under
+// ThreadSanitizer as well (label "concurrent").
+void TestTextRules::sharedPatternsMatchConcurrently()
+{
+    const QList<tEngine> engines = makeEngines({});
+    struct Job
+    {
+        const tEngine *engine;
+        QString reply;
+        QStringList expected;
+    };
+    std::vector<Job> jobs;
+    for (const FixtureReply &reply : fixtureReplies()) {
+        const tEngine &engine = engineNamed(engines, QString::fromUtf8(reply.source));
+        const QString text = QString::fromUtf8(reply.text);
+        jobs.push_back({&engine, text, candidatesFromTexts(engine, text)});
+    }
+
+    const int before = pcrecount::compiles;
+    std::atomic<int> compared{0};
+    std::atomic<int> wrong{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            while (!go)
+                std::this_thread::yield();
+            for (int round = 0; round < 20; ++round) {
+                // Each thread walks the replies from a different start.
+                for (std::size_t i = 0; i < jobs.size(); ++i) {
+                    const Job &job = jobs[(i + std::size_t(t) * 13) % jobs.size()];
+                    if (candidatesFromCompiled(*job.engine, job.reply) != job.expected)
+                        ++wrong;
+                    ++compared;
+                }
+            }
+        });
+    }
+    go = true;
+    for (std::thread &thread : threads)
+        thread.join();
+    QCOMPARE(compared.load(), 4 * 20 * int(jobs.size()));
+    QCOMPARE(wrong.load(), 0);
+    QCOMPARE(pcrecount::compiles, before);
 }
 
 void TestTextRules::emptyDataMarker_data()

@@ -1,5 +1,7 @@
 #include "enginetable.h"
 
+#include "../net/pcrecompilecount.h"
+
 #include <QFile>
 #include <QMap>
 #include <QRegularExpression>
@@ -37,6 +39,7 @@ private slots:
     void namesInPanelOrder();
     void onlySogouSohuAndBaiduNewsHaveBlockPatterns();
     void patternsAreValid();
+    void patternsCompiledOnceUpFront();
     void templatesAreComplete();
     void hostSettingReplacesSchemeAndAuthorityOnly_data();
     void hostSettingReplacesSchemeAndAuthorityOnly();
@@ -86,6 +89,49 @@ void TestEngineTable::patternsAreValid()
     }
     // Leading and trailing blanks belong to Bing's pattern.
     QCOMPARE(makeEngines({})[3].itemPattern, QStringLiteral(" query=\"(.+?)\" "));
+}
+
+// Every pattern is compiled, JIT included, while the table is built; copies
+// of the engines and matching with them compile nothing more.
+void TestEngineTable::patternsCompiledOnceUpFront()
+{
+    const int compilesBefore = pcrecount::compiles;
+    const int jitBefore = pcrecount::jitCompiles;
+    const QList<tEngine> engines = makeEngines({});
+    const int compiled = pcrecount::compiles - compilesBefore;
+    QCOMPARE(compiled, 2 * 27); // item and block pattern, the empty ones too
+    QCOMPARE(pcrecount::jitCompiles - jitBefore, compiled);
+
+    for (const tEngine &engine : engines) {
+        QCOMPARE(engine.itemRe.pattern(), engine.itemPattern);
+        QCOMPARE(engine.blockRe.pattern(), engine.blockPattern);
+        QVERIFY2(engine.itemRe.isValid(), qPrintable(engine.name));
+        QVERIFY2(engine.blockRe.isValid(), qPrintable(engine.name));
+        QCOMPARE(engine.itemRe.patternOptions(), QRegularExpression::NoPatternOption);
+        QCOMPARE(engine.blockRe.patternOptions(), QRegularExpression::NoPatternOption);
+    }
+
+    const QList<tEngine> copies = engines;
+    const tEngine single = engines[1];
+    const QString reply = QStringLiteral(
+        "window.sogou.sug([\"k\",[\"ka\",\"kb\"],[\"0;0\",\"0;0\"]],-1);");
+    const int afterBuild = pcrecount::compiles;
+    QCOMPARE(single.blockRe.match(reply).captured(1), QStringLiteral("\"ka\",\"kb\""));
+    int matches = 0;
+    for (const tEngine &engine : copies) {
+        auto it = engine.itemRe.globalMatch(reply);
+        while (it.hasNext()) {
+            it.next();
+            ++matches;
+        }
+    }
+    QVERIFY(matches > 0);
+    QCOMPARE(pcrecount::compiles, afterBuild);
+    QCOMPARE(pcrecount::jitCompiles - jitBefore, compiled);
+
+    // The counter itself: a fresh expression is seen.
+    QVERIFY(QRegularExpression(QStringLiteral("x(y)")).isValid());
+    QCOMPARE(pcrecount::compiles, afterBuild + 1);
 }
 
 void TestEngineTable::templatesAreComplete()

@@ -1,0 +1,222 @@
+// The harvest engine against the fixture server, without a window:
+// expansion modifiers, exclusion words, the proxy setting and the pool
+// that stays full.
+#include "harvestengine.h"
+#include "httpfixture.h"
+#include "httprequest.h"
+#include "suggestserver.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+QString encoded(const QString &keyword)
+{
+    return QString::fromLatin1(keyword.toUtf8().toPercentEncoding());
+}
+
+// A finished run: every word of the store with its record.
+struct Run
+{
+    QMap<QString, tWord> words;
+    QMap<QString, int> counters;
+    QStringList log;
+};
+
+} // namespace
+
+class TestEngine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void modifiersAskEverySourceBesideTheSeed();
+    void modifiersStopAtTheSeedsQuota_data();
+    void modifiersStopAtTheSeedsQuota();
+    void modifiersOffAsksOnlyTheSeed();
+    void exclusionDropsAWordAndItsBranch();
+    void proxySettingIsUsed();
+
+private:
+    Run harvest(HarvestEngine &engine, const QStringList &seeds, int quota, int depth);
+    void configure(HarvestEngine &engine, const QList<int> &sources, int threads);
+
+    SuggestServer server;
+    QList<tEngine> sources;
+};
+
+void TestEngine::initTestCase()
+{
+    QString error;
+    QVERIFY2(server.start({}, &error), qPrintable(error));
+    sources = server.engines();
+}
+
+void TestEngine::init()
+{
+    QVERIFY(server.control("mode=normal&latency_ms=0&count=2&foreign=1&fault_source="));
+    server.resetRequests();
+}
+
+void TestEngine::configure(HarvestEngine &engine, const QList<int> &selected, int threads)
+{
+    engine.setSources(sources);
+    engine.setSourceSelection([selected](int index) { return selected.contains(index); });
+    engine.pool.setMaxThreadCount(threads);
+}
+
+Run TestEngine::harvest(HarvestEngine &engine, const QStringList &seeds, int quota, int depth)
+{
+    Run run;
+    QObject::connect(&engine, &HarvestEngine::logLine,
+                     [&run](const QString &line) { run.log.append(line); });
+    QSignalSpy finished(&engine, &HarvestEngine::finished);
+    engine.setQuota(quota);
+    engine.setDepth(depth);
+    engine.start(seeds);
+    if (!finished.wait(30000))
+        qWarning() << "the run did not finish";
+    std::lock_guard<std::mutex> lock(engine.store.wordLock);
+    run.words = engine.store.words;
+    run.counters = engine.store.rootCounts;
+    return run;
+}
+
+void TestEngine::modifiersAskEverySourceBesideTheSeed()
+{
+    HarvestEngine engine;
+    configure(engine, {0, 14}, 4); // 百度 and BiliBili (its replies are \u-escaped)
+    tHarvestOptions options;
+    options.modifiersOn = true;
+    options.modifierPatterns = QStringList{QStringLiteral("* a"), QStringLiteral("*怎么"),
+                                           QStringLiteral("为什么*")};
+    engine.setHarvestOptions(options);
+    const QString seed = QStringLiteral("手机");
+    const Run run = harvest(engine, {seed}, 1000, 1);
+
+    // Each selected source got the seed and every expanded query, as UTF-8
+    // percent escapes, and nothing else.
+    const QStringList lines = server.requestLines();
+    QCOMPARE(lines.size(), 2 * 4);
+    for (const QString &query : {seed, seed + " a", seed + "怎么", "为什么" + seed}) {
+        for (const QString &param : {QStringLiteral("wd="), QStringLiteral("term=")}) {
+            const QString needle = param + encoded(query) + QLatin1Char(' ');
+            const int hits = int(std::count_if(lines.begin(), lines.end(), [&](const QString &line) {
+                return line.contains(needle) || line.contains(param + encoded(query) + '&');
+            }));
+            QVERIFY2(hits == 1, qPrintable(needle + "\n" + lines.join('\n')));
+        }
+    }
+
+    // The suggestions of the expanded queries belong to the seed.
+    for (const QString &query : {seed + "a", seed + "怎么", "为什么" + seed}) {
+        for (const QString &word : expectedSuggestions(query, 2, false)) {
+            QVERIFY2(run.words.contains(word), qPrintable(word));
+            QCOMPARE(run.words.value(word).root, seed);
+            QCOMPARE(run.words.value(word).parent, seed);
+            QCOMPARE(run.words.value(word).layer, 2);
+        }
+    }
+    // An expanded query is not a word of its own.
+    QVERIFY(!run.words.contains(seed + " a"));
+    QVERIFY(!run.words.contains(seed + "怎么"));
+    QCOMPARE(run.counters.value(seed), run.words.size() - 1);
+}
+
+void TestEngine::modifiersStopAtTheSeedsQuota_data()
+{
+    QTest::addColumn<int>("quota");
+    QTest::addColumn<int>("expectedWords");
+    QTest::addColumn<int>("expectedRequests");
+    // One source, one thread: the seed's own reply (3 words) comes first,
+    // then the expanded queries in pattern order, each capped at the quota.
+    QTest::newRow("quota met by the seed") << 3 << 3 << 1;
+    QTest::newRow("first query tops it up") << 5 << 5 << 2;
+    QTest::newRow("room for all") << 100 << 3 + 3 * 3 - 2 << 4;
+}
+
+void TestEngine::modifiersStopAtTheSeedsQuota()
+{
+    QFETCH(int, quota);
+    QFETCH(int, expectedWords);
+    QFETCH(int, expectedRequests);
+    HarvestEngine engine;
+    configure(engine, {0}, 1);
+    tHarvestOptions options;
+    options.modifiersOn = true;
+    options.modifierPatterns = QStringList{QStringLiteral("*x"), QStringLiteral("*y"), QStringLiteral("*z")};
+    engine.setHarvestOptions(options);
+    const Run run = harvest(engine, {QStringLiteral("ab")}, quota, 1);
+    QCOMPARE(run.counters.value("ab"), expectedWords);
+    QCOMPARE(run.words.size(), 1 + expectedWords);
+    QCOMPARE(server.requestLines().size(), expectedRequests);
+}
+
+void TestEngine::modifiersOffAsksOnlyTheSeed()
+{
+    HarvestEngine engine;
+    configure(engine, {0, 1}, 4);
+    engine.setHarvestOptions(tHarvestOptions()); // defaults: modifiers off
+    const Run run = harvest(engine, {QStringLiteral("ab")}, 100, 1);
+    QCOMPARE(server.requestLines().size(), 2);
+    QCOMPARE(run.words.size(), 4);
+}
+
+void TestEngine::exclusionDropsAWordAndItsBranch()
+{
+    HarvestEngine engine;
+    configure(engine, {0}, 2);
+    tHarvestOptions options;
+    options.excludedWords = QStringList{QStringLiteral("XB"), QStringLiteral("外")}; // any case
+    engine.setHarvestOptions(options);
+    const Run run = harvest(engine, {QStringLiteral("x")}, 100, 2);
+
+    // Layer 2: xa kept; xb and 外1 dropped. Layer 3 from xa: xaa and xab
+    // kept, 外2 dropped. xb's branch (xba, xbb) is never asked for.
+    QCOMPARE(run.words.keys(), QStringList({"x", "xa", "xaa", "xab"}));
+    const QStringList lines = server.requestLines();
+    QCOMPARE(lines.size(), 2); // x, then xa; xb was never asked
+    for (const QString &line : lines)
+        QVERIFY2(!line.contains("wd=xb"), qPrintable(line));
+    QVERIFY2(run.log.contains(QStringLiteral("排除词过滤掉 3 个建议")), qPrintable(run.log.join('\n')));
+}
+
+void TestEngine::proxySettingIsUsed()
+{
+    HttpFixture proxy;
+    QVERIFY2(proxy.isRunning(), qPrintable(proxy.errorString()));
+    const auto accepted = [&proxy] {
+        HttpRequest request;
+        request.setProxyUrl(QString());
+        const QByteArray stats = request.get(proxy.url(QStringLiteral("/stats")));
+        return stats.mid(stats.indexOf("accepted=") + 9).split(' ').first().toInt();
+    };
+    const int before = accepted();
+
+    HarvestEngine engine;
+    configure(engine, {0, 1}, 2);
+    tHarvestOptions options;
+    options.proxyMode = kProxyUrl;
+    options.proxyUrl = proxy.url(QString());
+    engine.setHarvestOptions(options);
+    Run run = harvest(engine, {QStringLiteral("ab")}, 100, 1);
+    QCOMPARE(run.words.size(), 4);
+    // A tunnel through the proxy for each of the two requests.
+    QVERIFY2(accepted() - before >= 2, qPrintable(QString::number(accepted() - before)));
+
+    // A proxy that is not there: every request fails, so the setting is
+    // really what carries the traffic.
+    HarvestEngine broken;
+    configure(broken, {0, 1}, 2);
+    options.proxyUrl = QStringLiteral("http://127.0.0.1:%1").arg(closedLocalPort());
+    broken.setHarvestOptions(options);
+    run = harvest(broken, {QStringLiteral("cd")}, 100, 1);
+    QCOMPARE(run.words.size(), 1);
+    QCOMPARE(broken.health.snapshot(0).run.count(FetchOutcome::ConnectFailed), 1);
+}
+
+QTEST_GUILESS_MAIN(TestEngine)
+#include "tst_engine.moc"
