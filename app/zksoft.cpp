@@ -5,6 +5,7 @@
 
 #include "enginetable.h"
 #include "fetchtask.h"
+#include "cachedshadow.h"
 #include "harvestoptions.h"
 #include "healthreport.h"
 #include "optionsdialog.h"
@@ -19,7 +20,9 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QGraphicsDropShadowEffect>
+#include <QEventLoop>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QLineEdit>
 #include <QMutexLocker>
 #include <QPlainTextEdit>
@@ -93,11 +96,9 @@ zksoft::zksoft(QWidget *parent)
     setResizable(true);
     setHitMargins(QMargins(0, 0, 0, 0));
 
-    auto *shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setBlurRadius(8.0);
-    shadow->setOffset(0.0, 1.0);
-    shadow->setColor(QColor(0, 0, 0, 180));
-    ui->wg_main->setGraphicsEffect(shadow);
+    // Painted from a cached image in the margin: a drop-shadow effect would
+    // re-render the whole panel for every changed record line.
+    CachedShadow::install(ui->wg_main, 8.0, QPointF(0.0, 1.0), QColor(0, 0, 0, 180));
 
     setContentsMargins(5, 5, 5, 5);
     setWindowTitle(ui->lbl_title->text() + QLatin1Char(' ') + ui->btn_version->text());
@@ -348,7 +349,10 @@ void zksoft::o_save()
         QStringLiteral("pinjie"), {ZKG::appDir(), caption + QStringLiteral(".txt")}).toString();
     const QByteArray separator = hub->callScriptFunction(QStringLiteral("hhf"), {}).toByteArray();
 
-    reportExport(caption, path, exportWordListToFile(path, store, separator));
+    const KeywordStore &words = store;
+    reportExport(caption, path, exportOffThread([&words, path, separator] {
+        return exportWordListToFile(path, words, separator);
+    }));
 }
 
 void zksoft::o_saveXls()
@@ -359,8 +363,32 @@ void zksoft::o_saveXls()
     const QString path = hub->callScriptFunction(
         QStringLiteral("pinjie"), {ZKG::appDir(), caption + QStringLiteral(".xlsx")}).toString();
 
-    const QVector<SeedRow> rows = buildSeedRows(store, readNumber(ui->edt_cinum->text()));
-    reportExport(caption, path, writeWorkbook(path, rows));
+    const KeywordStore &words = store;
+    const int limit = readNumber(ui->edt_cinum->text());
+    reportExport(caption, path, exportOffThread([&words, path, limit] {
+        return writeWorkbook(path, buildSeedRows(words, limit));
+    }));
+}
+
+ExportResult zksoft::exportOffThread(const std::function<ExportResult()> &work)
+{
+    // A million words take seconds to write: the file is written on a worker
+    // (which takes wordLock only to copy the words) while this thread keeps
+    // serving the window, and the click returns once the file is there.
+    if (exporting) {
+        ExportResult busy;
+        busy.error = QStringLiteral("上一次导出尚未完成");
+        return busy;
+    }
+    exporting = true;
+    QFutureWatcher<ExportResult> watcher;
+    QEventLoop wait;
+    connect(&watcher, &QFutureWatcher<ExportResult>::finished, &wait, &QEventLoop::quit);
+    watcher.setFuture(QtConcurrent::run(&exportPool, work));
+    if (!watcher.isFinished())
+        wait.exec(QEventLoop::ExcludeUserInputEvents);
+    exporting = false;
+    return watcher.result();
 }
 
 void zksoft::reportExport(const QString &caption, const QString &path, const ExportResult &result)

@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 
 class QTimer;
 namespace Ui { class zksoftClass; }
@@ -63,6 +64,7 @@ private:
     void o_state();
     void o_save();
     void o_saveXls();
+    ExportResult exportOffThread(const std::function<ExportResult()> &work);
     void reportExport(const QString &caption, const QString &path, const ExportResult &result);
     void toggleMaximised();
     void closeStoppingRun();
@@ -76,6 +78,9 @@ private:
 
     QString savedCaption;
     bool settingsFailureLogged = false;
+    bool exporting = false;
+    // Export writers; gone (and waited for) before the engine and its store.
+    QThreadPool exportPool;
 
     QTimer *adTimer = nullptr;
     QMutex adLock;

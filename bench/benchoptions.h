@@ -1,23 +1,52 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
 struct BenchOptions
 {
-    int words = 1000000;      // store size for the memory and export figures
+    bool quick = false;
+
+    // Harvest through the engine.
+    QList<int> threads{10, 50, 200};
+    int latencyMs = 100;          // fixture server's delay per reply
+    double windowStart = 2.0;     // steady window, seconds after the run starts
+    double windowEnd = 12.0;
+    QStringList schemes{"http", "https"};
+
+    // Round trips through the delaying relay.
+    int relayDelayMs = 25;        // each way
+    int relayThreads = 8;
+
+    // One source that never answers.
+    QList<int> faultThreads{10, 50};
+    QString faultSource;          // empty: the first source
+    int stallSeconds = 0;         // 0: the engine's default limits
+
+    // The window.
+    QList<int> guiWords{10000, 100000, 1000000};
+    int guiThreads = 50;
+    double guiSeconds = 5.0;
+
+    // Store and exports.
+    int words = 1000000;
     int seeds = 1000;
-    int limit = 0;            // words per spreadsheet cell; 0: words / seeds
-    int latencyMs = 100;      // fixture server's delay per reply
-    int threads = 10;         // pool threads of the harvest
-    int requests = 500;       // requests of the harvest
-    int suggestions = 10;     // suggestions per fixture reply
-    int replyRounds = 200;    // timed passes over each typical reply
-    QStringList sections{"export", "replies", "harvest"};
+    int limit = 0;                // words per spreadsheet cell; 0: words / seeds
+
+    int expansionSeeds = 5;
+    int suggestions = 10;         // suggestions per fixture reply
+    int replyRounds = 200;        // timed passes over each typical reply
+
+    QStringList sections{"store", "replies", "harvest", "roundtrips", "fault", "expansion", "gui"};
     QString serverScript = QStringLiteral(LEXIFOLD_SUGGEST_SERVER);
+    QString relayScript = QStringLiteral(LEXIFOLD_DELAY_RELAY);
     QString python = QStringLiteral(LEXIFOLD_SYSTEM_PYTHON);
 
     bool wants(const QString &section) const { return sections.contains(section); }
+    bool wantsTls() const { return schemes.contains(QStringLiteral("https")); }
+    // Steady window length in seconds.
+    double window() const { return windowEnd - windowStart; }
 };
 
 // Reads the command line; exits with usage text on bad input.

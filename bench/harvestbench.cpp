@@ -1,83 +1,90 @@
 #include "harvestbench.h"
 
-#include "benchoptions.h"
-#include "enginetable.h"
-#include "fetchtask.h"
-#include "suggestserver.h"
-#include "keywordstore.h"
+#include "benchcontext.h"
+#include "benchfixture.h"
+#include "enginerun.h"
+#include "harvestengine.h"
 #include "measure.h"
+#include "wordgenerator.h"
 
-#include <QElapsedTimer>
-#include <QRunnable>
-#include <QThreadPool>
+#include <QMap>
 
-#include <atomic>
-#include <mutex>
+namespace {
 
-void runHarvestBench(const BenchOptions &options, SuggestServer &server)
+constexpr int kQuota = 1000000;
+constexpr double kShareTarget = 0.9;
+constexpr double kCpuTargetMs = 2.0;
+
+QString serverShare(const WindowResult &r)
 {
-    printHeading(QStringLiteral("Harvest (%1 requests, %2 threads, %3 ms latency)")
-                     .arg(options.requests).arg(options.threads).arg(options.latencyMs));
-    if (!server.control(QStringLiteral("latency_ms=%1").arg(options.latencyMs))) {
-        printFigure(QStringLiteral("harvest"), QStringLiteral("FAILED: the fixture server did not answer"));
-        return;
+    return r.serverCpuSeconds < 0 ? QStringLiteral("?") : percent(r.serverCpuSeconds / r.seconds);
+}
+
+} // namespace
+
+void runHarvestBench(BenchContext &context)
+{
+    const BenchOptions &options = context.options;
+    printHeading(QStringLiteral("Harvest through HarvestEngine (27 sources, %1 ms fixture latency, "
+                                "depth 1, window %2-%3 s after start)")
+                     .arg(options.latencyMs).arg(options.windowStart).arg(options.windowEnd));
+    printNote(QStringLiteral("req/s: requests finished in the window; share: req/s ÷ (threads ÷ latency); "
+                             "CPU/req: this process's CPU ÷ requests; fixture: its CPU, share of one core"));
+
+    // Results by scheme, then by thread count.
+    QMap<QString, QMap<int, WindowResult>> results;
+    QStringList skipped;
+    for (const QString &scheme : options.schemes) {
+        const bool https = scheme == QLatin1String("https");
+        if (https && !context.tlsReady()) {
+            skipped << QStringLiteral("https skipped: ") + context.tlsUnavailable;
+            continue;
+        }
+        BenchFixture fixture;
+        QString error;
+        if (!fixture.start(options, https, &context.certificate, &error)
+            || !fixture.control(QStringLiteral("latency_ms=%1").arg(options.latencyMs))) {
+            skipped << scheme + QStringLiteral(" skipped: the fixture did not start: ") + error;
+            continue;
+        }
+        for (int threads : options.threads) {
+            const double ideal = options.latencyMs > 0 ? threads * 1000.0 / options.latencyMs : 2000.0;
+            const QStringList seeds = makeSeeds(seedsToLast(ideal, options.windowEnd, 27), 101);
+            HarvestEngine engine;
+            prepareEngine(engine, fixture.engines(), threads, kQuota, 1);
+            results[scheme][threads] = measureWindow(engine, seeds, options.windowStart, options.windowEnd,
+                                                     [&fixture] { return fixture.cpuSeconds(); });
+        }
     }
 
-    const QString host = server.baseUrl();
-    const QList<tEngine> engines = makeEngines([&host](const QString &key) {
-        return key.endsWith(QLatin1String(".host")) ? host : QString();
-    });
-
-    // One distinct keyword per request, each a seed, the sources in turn.
-    QStringList keywords;
-    for (int i = 0; i < options.requests; ++i)
-        keywords << QStringLiteral("词%1").arg(i);
-    KeywordStore store;
-    {
-        std::lock_guard<std::mutex> guard(store.wordLock);
-        store.reset(keywords);
+    QStringList header{QStringLiteral("threads"), QStringLiteral("ideal/s")};
+    for (const QString &scheme : results.keys())
+        header << scheme + QStringLiteral(" req/s") << QStringLiteral("share") << QStringLiteral("CPU/req")
+               << QStringLiteral("fixture") << QStringLiteral("failed");
+    QList<QStringList> rows;
+    for (int threads : options.threads) {
+        const double ideal = options.latencyMs > 0 ? threads * 1000.0 / options.latencyMs : 0;
+        QStringList row{QString::number(threads), options.latencyMs > 0 ? fixed(ideal, 0) : QStringLiteral("-")};
+        for (const QString &scheme : results.keys()) {
+            const WindowResult r = results[scheme].value(threads);
+            const double share = ideal > 0 ? r.requestRate() / ideal : 0;
+            row << fixed(r.requestRate(), 1) << (ideal > 0 ? fixed(share, 2) : QStringLiteral("-"))
+                << fixed(r.cpuMsPerRequest(), 2) + QStringLiteral(" ms") << serverShare(r)
+                << QString::number(r.done.failures) + (r.endedEarly ? QStringLiteral(" (ran out)") : QString());
+            if (ideal > 0 && (threads == 10 || threads == 50))
+                context.targets.add(QStringLiteral("harvest share, %1, %2 threads").arg(scheme).arg(threads),
+                                    fixed(share, 2), QStringLiteral(">= %1").arg(kShareTarget),
+                                    share >= kShareTarget);
+            if (scheme == QLatin1String("https"))
+                context.targets.add(QStringLiteral("client CPU per request, https, %1 threads").arg(threads),
+                                    fixed(r.cpuMsPerRequest(), 2) + QStringLiteral(" ms"),
+                                    QStringLiteral("<= %1 ms").arg(kCpuTargetMs),
+                                    r.cpuMsPerRequest() <= kCpuTargetMs);
+        }
+        rows << row;
     }
-    const std::uint64_t runId = store.runId();
-
-    std::atomic<int> emptyReplies{0};
-    QThreadPool pool;
-    pool.setMaxThreadCount(options.threads);
-    const std::int64_t cpuStart = processCpuNanos();
-    QElapsedTimer wall;
-    wall.start();
-    for (int i = 0; i < options.requests; ++i) {
-        const tEngine engine = engines.at(i % engines.size());
-        const QString keyword = keywords.at(i);
-        pool.start(QRunnable::create([engine, keyword, runId, &store, &emptyReplies] {
-            int seen = 0;
-            FetchContext ctx;
-            ctx.runId = runId;
-            ctx.showSample = [&seen](const QString &) { ++seen; };
-            fetchSuggestions(engine, keyword, store, ctx);
-            if (seen == 0)
-                ++emptyReplies;
-        }));
-    }
-    pool.waitForDone();
-    const double seconds = wall.nsecsElapsed() / 1e9;
-    const double cpuMicros = (processCpuNanos() - cpuStart) / 1000.0;
-
-    int merged = 0;
-    {
-        std::lock_guard<std::mutex> guard(store.wordLock);
-        merged = store.size() - keywords.size();
-    }
-    const double rate = options.requests / seconds;
-    printFigure(QStringLiteral("wall time"), QString::number(seconds, 'f', 2) + QStringLiteral(" s"));
-    printFigure(QStringLiteral("requests per second"), QString::number(rate, 'f', 1));
-    if (options.latencyMs > 0) {
-        const double ideal = options.threads * 1000.0 / options.latencyMs;
-        printFigure(QStringLiteral("ideal (threads / latency)"), QString::number(ideal, 'f', 1));
-        printFigure(QStringLiteral("achieved share of ideal"),
-                    QString::number(100.0 * rate / ideal, 'f', 1) + QStringLiteral(" %"));
-    }
-    printFigure(QStringLiteral("client CPU per request"),
-                QString::number(cpuMicros / options.requests, 'f', 0) + QStringLiteral(" us"));
-    printFigure(QStringLiteral("replies without suggestions"), QString::number(emptyReplies.load()));
-    printFigure(QStringLiteral("words merged"), QString::number(merged));
+    if (!results.isEmpty())
+        printTable(header, rows);
+    for (const QString &line : skipped)
+        printNote(line);
 }

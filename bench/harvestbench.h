@@ -1,8 +1,8 @@
 #pragma once
 
-struct BenchOptions;
-class SuggestServer;
+struct BenchContext;
 
-// Requests per second of fetch tasks on a thread pool against the fixture
-// server, next to the ideal of threads / latency.
-void runHarvestBench(const BenchOptions &options, SuggestServer &server);
+// Requests per second of real runs (scheduler tick, top-up, per-source gate,
+// pool) against the fixture at its latency, next to the ideal of threads ÷
+// latency, over http and https; client CPU per request.
+void runHarvestBench(BenchContext &context);

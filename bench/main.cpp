@@ -1,13 +1,22 @@
 // Lexifold benchmark: prints figures, asserts nothing. See docs/benchmarks.md.
 
+#include "benchcontext.h"
 #include "benchoptions.h"
+#include "expansionbench.h"
 #include "exportbench.h"
-#include "suggestserver.h"
+#include "faultbench.h"
+#include "guibench.h"
 #include "harvestbench.h"
 #include "measure.h"
 #include "replybench.h"
+#include "roundtripbench.h"
+#include "suggestserver.h"
+#include "testca.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
 
 #include <cstdio>
 
@@ -16,35 +25,75 @@ namespace {
 // Fetch tasks write a debug line per reply; keep the figures readable.
 void dropDebugLines(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
-    if (type != QtDebugMsg)
-        std::fprintf(stderr, "%s\n", message.toUtf8().constData());
+    // The offscreen platform says so for every toast it cannot fade.
+    if (type == QtDebugMsg || message.startsWith(QLatin1String("This plugin does not support")))
+        return;
+    std::fprintf(stderr, "%s\n", message.toUtf8().constData());
+}
+
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).section(' ', 0, 2)
+                                          : QStringLiteral("?");
+}
+
+void runReplies(const BenchOptions &options)
+{
+    SuggestServer server;
+    QString error;
+    server.setProgram(options.python, options.serverScript);
+    if (!server.start({QStringLiteral("--count"), QString::number(options.suggestions)}, &error)) {
+        printHeading(QStringLiteral("Replies skipped: ") + error);
+        return;
+    }
+    runReplyBench(options, server);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    // While the process has one thread: the https sections trust their test
+    // certificate through a mount that only this process may see.
+    QString mountError;
+    const bool privateMounts = enterPrivateMountNamespace(&mountError);
+
+    // The window reads and writes its settings; keep them away from the
+    // user's own.
+    QTemporaryDir configDir;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configDir.path()));
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    QApplication app(argc, argv);
     const BenchOptions options = parseBenchOptions(app.arguments());
     qInstallMessageHandler(dropDebugLines);
 
-    std::printf("Lexifold benchmark\n");
-    if (options.wants(QStringLiteral("export")))
-        runExportBench(options);
+    BenchContext context(options);
+    if (!privateMounts)
+        context.tlsUnavailable = QStringLiteral("no mount namespace of its own (%1); run as root").arg(mountError);
 
-    if (options.wants(QStringLiteral("replies")) || options.wants(QStringLiteral("harvest"))) {
-        SuggestServer server;
-        QString error;
-        server.setProgram(options.python, options.serverScript);
-        if (!server.start({QStringLiteral("--count"), QString::number(options.suggestions)},
-                          &error)) {
-            printHeading(QStringLiteral("Replies and harvest skipped: ") + error);
-            return 1;
-        }
-        if (options.wants(QStringLiteral("replies")))
-            runReplyBench(options, server);
-        if (options.wants(QStringLiteral("harvest")))
-            runHarvestBench(options, server);
-    }
+    std::printf("Lexifold benchmark%s: %d cores, load average %s, %s build, Qt platform %s\n",
+                options.quick ? " (quick)" : "", QThread::idealThreadCount(),
+                loadAverage().toUtf8().constData(), LEXIFOLD_BUILD_TYPE,
+                QGuiApplication::platformName().toUtf8().constData());
+
+    if (options.wants(QStringLiteral("store")))
+        runExportBench(options);
+    if (options.wants(QStringLiteral("replies")))
+        runReplies(options);
+    if (options.wants(QStringLiteral("harvest")))
+        runHarvestBench(context);
+    if (options.wants(QStringLiteral("roundtrips")))
+        runRoundTripBench(context);
+    if (options.wants(QStringLiteral("fault")))
+        runFaultBench(context);
+    if (options.wants(QStringLiteral("expansion")))
+        runExpansionBench(context);
+    if (options.wants(QStringLiteral("gui")))
+        runGuiBench(context);
+    context.targets.print();
     return 0;
 }

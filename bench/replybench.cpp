@@ -111,7 +111,7 @@ void runExtraction(const BenchOptions &options, const QVector<TypicalReply> &rep
                 QStringLiteral("%1 / %2 (%3 sources found none)").arg(replies.size()).arg(candidates).arg(silent)
                     + (differing ? QStringLiteral("  [%1 sources differ between the paths!]").arg(differing)
                                  : QString()));
-    printFigure(QStringLiteral("extraction per reply, median of %1 sources").arg(replies.size()),
+    printFigure(QStringLiteral("extraction per reply (median over the %1 sources)").arg(replies.size()),
                 micros(median(compiledMicros)) + QStringLiteral(" CPU, patterns compiled once"));
     printFigure(QStringLiteral("  same, compiling the patterns per call"),
                 micros(median(textMicros)) + QStringLiteral(" CPU (the former way)"));

@@ -1,5 +1,9 @@
 #include "clioptions.h"
 
+#include "cliharvestoptions.h"
+#include "exclusion.h"
+#include "expansion.h"
+#include "harvestoptions.h"
 #include "netoptions.h"
 #include "runinput.h"
 #include "seedinput.h"
@@ -30,9 +34,19 @@ QString helpEpilogue()
                "  jsonl  the same rows, one JSON object per line:\n"
                "         {\"word\":...,\"layer\":...,\"parent\":...,\"root\":...}\n"
                "\n"
-               "Hosts, client values and the net.* limits come from the settings store\n"
-               "the window uses (organisation Vellmark, application S7), so a source\n"
-               "repaired there works here too.\n"
+               "Modifier and exclusion files: UTF-8 text, one entry per line, trimmed,\n"
+               "blank lines ignored, at most %3 MB. A modifier file holds 1 to %4\n"
+               "patterns of at most %5 characters, each with \"*\" for the seed\n"
+               "(\"* 价格\" also asks \"<seed> 价格\"); what they bring counts toward\n"
+               "the seed's quota. An exclusion file holds at most %6 words of at\n"
+               "most %7 characters; a suggestion that contains one (Latin letters in\n"
+               "any case) is neither stored nor asked about, and the log says how\n"
+               "many were dropped.\n"
+               "\n"
+               "Hosts, client values, the net.* limits and what the window's options\n"
+               "dialog saved (modifiers, exclusion words, proxy) come from the\n"
+               "settings store the window uses (organisation Vellmark, application\n"
+               "S7), so a source repaired there works here too.\n"
                "\n"
                "Progress goes to standard error: a line redrawn twice a second on a\n"
                "terminal, a plain line every 5 seconds otherwise. The run's log lines\n"
@@ -48,7 +62,12 @@ QString helpEpilogue()
                "  2  bad arguments or seeds; nothing was asked\n"
                "  3  every request of the run failed (the output is still written)\n")
         .arg(kMaxSeeds)
-        .arg(kMaxSeedBytes / (1024 * 1024));
+        .arg(kMaxSeedBytes / (1024 * 1024))
+        .arg(kMaxListFileBytes / (1024 * 1024))
+        .arg(kMaxModifierPatterns)
+        .arg(kMaxModifierPatternLength)
+        .arg(kMaxExcludedWords)
+        .arg(kMaxExcludedWordLength);
 }
 
 // The options in the order --help lists them.
@@ -81,6 +100,29 @@ struct Options
                                QStringLiteral("n")};
     QCommandLineOption requireSeed{QStringLiteral("require-seed"),
                                    QStringLiteral("Keep only words that contain their seed.")};
+    QCommandLineOption modifiers{QStringLiteral("modifiers"),
+                                 QStringLiteral("Also ask about each seed with every modifier "
+                                                "pattern, \"*\" standing for the seed. Default: "
+                                                "the saved choice (off unless changed in the "
+                                                "window)."),
+                                 QStringLiteral("on|off")};
+    QCommandLineOption modifierFile{QStringLiteral("modifier-file"),
+                                    QStringLiteral("Modifier patterns from <file> instead of the "
+                                                   "saved ones; turns modifiers on unless "
+                                                   "--modifiers off is given."),
+                                    QStringLiteral("file")};
+    QCommandLineOption excludeFile{QStringLiteral("exclude-file"),
+                                   QStringLiteral("Exclusion words from <file> instead of the "
+                                                  "saved ones; an empty file drops them."),
+                                   QStringLiteral("file")};
+    QCommandLineOption proxy{QStringLiteral("proxy"),
+                             QStringLiteral("none (direct, even when http_proxy is set), env "
+                                            "(libcurl reads http_proxy, https_proxy, ALL_PROXY "
+                                            "and NO_PROXY) or a URL such as "
+                                            "http://host:port or socks5://host:port, without "
+                                            "user name or password. Default: "
+                                            "the saved choice (none unless changed)."),
+                             QStringLiteral("proxy")};
     QCommandLineOption out{{QStringLiteral("o"), QStringLiteral("out")},
                            QStringLiteral("Write the words to <path> (required; \"-\": standard "
                                           "output, then --format is needed). A file is replaced "
@@ -103,7 +145,8 @@ void setUp(QCommandLineParser &parser, const Options &o)
                        "every word found to one file."));
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
     parser.addOptions({o.help, o.version, o.seeds, o.sources, o.depth, o.quota, o.threads,
-                       o.requireSeed, o.out, o.format, o.quiet});
+                       o.requireSeed, o.modifiers, o.modifierFile, o.excludeFile, o.proxy,
+                       o.out, o.format, o.quiet});
     parser.addPositionalArgument(QStringLiteral("file"),
                                  QStringLiteral("Seeds file, instead of --seeds."),
                                  QStringLiteral("[file]"));
@@ -166,6 +209,48 @@ bool readSources(const QString &text, const QStringList &names, QList<int> *inde
         return false;
     }
     std::sort(indexes->begin(), indexes->end());
+    return true;
+}
+
+bool readSwitch(const QString &text, CliOptions::Switch *value)
+{
+    const QString lower = text.trimmed().toLower();
+    if (lower == QLatin1String("on"))
+        *value = CliOptions::Switch::On;
+    else if (lower == QLatin1String("off"))
+        *value = CliOptions::Switch::Off;
+    else
+        return false;
+    return true;
+}
+
+// The value is not repeated in the message: it may hold what should not be
+// shown, such as a password.
+bool readProxy(const QString &text, CliOptions *options, QString *error)
+{
+    const QString lower = text.trimmed().toLower();
+    if (lower == QLatin1String("none")) {
+        options->proxyMode = kProxyNone;
+        return true;
+    }
+    if (lower == QLatin1String("env")) {
+        options->proxyMode = kProxyEnvironment;
+        return true;
+    }
+    const int schemeEnd = text.indexOf(QLatin1String("://"));
+    if (schemeEnd > 0 && text.indexOf(QLatin1Char('@'), schemeEnd) >= 0) {
+        *error = QStringLiteral("--proxy: a user name or password in the proxy URL is not "
+                                "accepted");
+        return false;
+    }
+    const QString invalid = validateProxyUrl(text);
+    if (!invalid.isEmpty()) {
+        *error = QStringLiteral("--proxy: expected none, env or scheme://host:port (%1)")
+                     .arg(invalid);
+        return false;
+    }
+    options->proxyMode = kProxyUrl;
+    options->proxyUrl = text.trimmed();
     return true;
 }
 
@@ -239,6 +324,22 @@ CliParse parseCliArguments(const QStringList &arguments, const QStringList &sour
         options.threads = threads.value;
     }
     options.requireSeed = parser.isSet(o.requireSeed);
+
+    if (parser.isSet(o.modifiers) && !readSwitch(parser.value(o.modifiers), &options.modifiers))
+        return fail(QStringLiteral("--modifiers: expected on or off, got \"%1\"")
+                        .arg(parser.value(o.modifiers)));
+    if (parser.isSet(o.modifierFile)) {
+        options.modifierFile = parser.value(o.modifierFile);
+        if (options.modifierFile.isEmpty())
+            return fail(QStringLiteral("--modifier-file: empty file name"));
+    }
+    if (parser.isSet(o.excludeFile)) {
+        options.excludeFile = parser.value(o.excludeFile);
+        if (options.excludeFile.isEmpty())
+            return fail(QStringLiteral("--exclude-file: empty file name"));
+    }
+    if (parser.isSet(o.proxy) && !readProxy(parser.value(o.proxy), &options, &error))
+        return fail(error);
     options.quiet = parser.isSet(o.quiet);
 
     if (!parser.isSet(o.out) || parser.value(o.out).isEmpty())

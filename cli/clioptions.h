@@ -19,6 +19,14 @@ struct CliOptions
     QString outPath;                          // "-": standard output
     OutputFormat format = OutputFormat::Text;
     bool quiet = false;
+
+    // Laid over the options the window saved; see harvestOptionsFor().
+    enum class Switch { Saved, On, Off };
+    Switch modifiers = Switch::Saved;
+    QString modifierFile; // empty: the saved patterns
+    QString excludeFile;  // empty: the saved words
+    int proxyMode = -1;   // an eProxyMode, or -1 for the saved choice
+    QString proxyUrl;     // for kProxyUrl, checked
 };
 
 struct CliParse

@@ -34,7 +34,7 @@ int exitCodeFor(const ExportResult &written, const RunTotals &totals)
 }
 
 CliRun::CliRun(const CliOptions &options, const QStringList &seeds, const QList<tEngine> &sources,
-               const tNetOptions &netOptions, StatusOutput &status, QObject *parent)
+               const tHarvestOptions &harvestOptions, StatusOutput &status, QObject *parent)
     : QObject(parent),
       m_options(options),
       m_seeds(seeds),
@@ -47,7 +47,7 @@ CliRun::CliRun(const CliOptions &options, const QStringList &seeds, const QList<
     m_engine.setQuota(options.quota);
     m_engine.setDepth(options.depth);
     m_engine.setRequireRoot(options.requireSeed);
-    m_engine.setNetOptions(netOptions);
+    m_engine.setHarvestOptions(harvestOptions);
     m_engine.pool.setMaxThreadCount(options.threads);
 
     connect(&m_engine, &HarvestEngine::logLine, this, [this](const QString &text) {

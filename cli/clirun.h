@@ -33,7 +33,8 @@ class CliRun : public QObject
 
 public:
     CliRun(const CliOptions &options, const QStringList &seeds, const QList<tEngine> &sources,
-           const tNetOptions &netOptions, StatusOutput &status, QObject *parent = nullptr);
+           const tHarvestOptions &harvestOptions, StatusOutput &status,
+           QObject *parent = nullptr);
 
     void start();
     // Ends the run at once (running transfers aborted) and writes what was

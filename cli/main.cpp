@@ -1,8 +1,9 @@
 // lexifold-cli: a collection run without a window, for scripts and servers.
+#include "cliharvestoptions.h"
 #include "clioptions.h"
 #include "clirun.h"
 #include "enginetable.h"
-#include "netoptions.h"
+#include "harvestoptions.h"
 #include "seedinput.h"
 #include "settingsstore.h"
 #include "statusoutput.h"
@@ -81,6 +82,11 @@ int main(int argc, char *argv[])
     const QString outputProblem = outputPathProblem(options.outPath);
     if (!outputProblem.isEmpty())
         return refuse(status, outputProblem);
+    // Before the seeds: a wrong list file should not wait for standard input.
+    const HarvestOptionsChoice harvestOptions =
+        harvestOptionsFor(options, readHarvestOptions(setting));
+    if (!harvestOptions.ok)
+        return refuse(status, harvestOptions.error);
 
     const bool fromStandardInput = options.seedsPath == QLatin1String("-");
     if (fromStandardInput && isatty(STDIN_FILENO) == 1 && !options.quiet)
@@ -113,8 +119,10 @@ int main(int argc, char *argv[])
                         .arg(options.quota)
                         .arg(options.threads)
                         .arg(settingsFilePath(kProductNumber)));
+    if (!options.quiet)
+        status.line(harvestOptionsSummary(harvestOptions.options));
 
-    CliRun run(options, seeds.seeds, sources, readNetOptions(setting), status);
+    CliRun run(options, seeds.seeds, sources, harvestOptions.options, status);
     QObject::connect(&stopSignals, &StopSignals::stopRequested, &run, &CliRun::stopRun);
     QObject::connect(&run, &CliRun::done, &app, [](int code) { QCoreApplication::exit(code); });
     run.start();

@@ -8,10 +8,18 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 
 namespace {
 
 constexpr int kDiagnosticChars = 1000;
+
+// Diagnostic lines copy whole replies: build them only for someone who
+// reads them (QT_LOGGING_RULES="default.debug=false" turns them off).
+bool debugLinesWanted()
+{
+    return QLoggingCategory::defaultCategory()->isDebugEnabled();
+}
 
 bool isCancelled(const FetchContext &ctx)
 {
@@ -104,13 +112,15 @@ FetchResult fetchSuggestions(const tEngine &engine, const QString &keyword, Keyw
 
     if (hasEmptyDataMarker(reply)) {
         result.emptyMarker = true;
-        qDebug().noquote() << keyword << engine.name << "无结果" << diagnosticText(reply);
+        if (debugLinesWanted())
+            qDebug().noquote() << keyword << engine.name << "无结果" << diagnosticText(reply);
         return result;
     }
 
-    const QString text = applyBlockPattern(reply, engine.blockPattern);
+    // Patterns compiled once per source, shared by every task.
+    const QString text = applyBlockPattern(reply, blockExpressionOf(engine));
     const QStringList candidates = extractCandidates(
-        text, engine.itemPattern,
+        text, itemExpressionOf(engine),
         [&ctx](const QString &candidate) {
             if (ctx.showSample && !isCancelled(ctx))
                 ctx.showSample(candidate);
@@ -133,8 +143,9 @@ FetchResult fetchSuggestions(const tEngine &engine, const QString &keyword, Keyw
     if (ctx.excluded && merged.excluded > 0)
         *ctx.excluded += merged.excluded;
 
-    qDebug().noquote() << keyword << engine.name << "获取到" << candidates.size() << candidates
-                       << diagnosticText(text);
+    if (debugLinesWanted())
+        qDebug().noquote() << keyword << engine.name << "获取到" << candidates.size() << candidates
+                           << diagnosticText(text);
     return result;
 }
 

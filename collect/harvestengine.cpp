@@ -3,6 +3,7 @@
 #include "expansion.h"
 #include "fetchtask.h"
 #include "healthreport.h"
+#include "httprequest.h"
 
 #include <QDateTime>
 #include <QTimer>
@@ -71,6 +72,7 @@ void HarvestEngine::setHarvestOptions(const tHarvestOptions &options)
     m_modifierPatterns = options.modifierPatterns;
     m_excludedWords = options.excludedWords;
     m_proxy = proxyForCurl(options, &m_proxyFromEnvironment);
+    m_reuseConnections = options.reuseConnections;
 }
 
 void HarvestEngine::start(const QStringList &seeds)
@@ -88,6 +90,8 @@ void HarvestEngine::start(const QStringList &seeds)
     if (!m_excludedWords.isEmpty())
         config->exclude = std::make_shared<const ExclusionFilter>(m_excludedWords);
     m_run = config;
+    // Process-wide: each pool thread keeps (or stops keeping) its connections.
+    HttpRequest::setConnectionReuse(m_reuseConnections);
     health.beginRun();
     m_pausedThisRun.clear();
     scheduleTimer->start();

@@ -141,6 +141,7 @@ private:
     std::atomic<bool> m_cancel{false};
     tNetOptions m_netOptions;
     bool m_modifiersOn = false;
+    bool m_reuseConnections = true;
     QStringList m_modifierPatterns;
     QStringList m_excludedWords;
     QString m_proxy;

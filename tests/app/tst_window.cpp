@@ -1,5 +1,6 @@
 #include "zkg.h"
 #include "zksoft.h"
+#include "cachedshadow.h"
 #include "ui_zksoft.h"
 
 #include "suggestserver.h"
@@ -107,7 +108,9 @@ private slots:
         QCOMPARE(window.ui->mm_ci->toPlainText(), QString::fromUtf8("自行车\n钢管\n会计"));
         QCOMPARE(window.contentsMargins(), QMargins(5, 5, 5, 5));
         QVERIFY(window.windowFlags() & Qt::FramelessWindowHint);
-        QVERIFY(window.ui->wg_main->graphicsEffect());
+        // The shadow comes from a cached image, not from an effect on the panel.
+        QVERIFY(!window.ui->wg_main->graphicsEffect());
+        QVERIFY(window.ui->wg_main->findChild<CachedShadow *>());
     }
 
     void noticePanel()
@@ -122,14 +125,29 @@ private slots:
         QCOMPARE(window.ui->tb_topmsg->toPlainText(), QString::fromUtf8("新版本"));
     }
 
-    // Slow by nature: the panel moves on every ten seconds.
+    // The panel moves on every ten seconds: the test finds that timer and
+    // makes it fire instead of waiting for it.
     void advertisementsRotate()
     {
         zksoft window;
+        QTimer *adTimer = nullptr;
+        for (QTimer *timer : window.findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (timer->interval() != 10000)
+                continue;
+            QVERIFY2(!adTimer, "more than one ten-second timer");
+            adTimer = timer;
+        }
+        QVERIFY(adTimer);
+        QVERIFY(adTimer->isActive());
+        QVERIFY(!adTimer->isSingleShot());
+
         QVERIFY(window.ui->tb_ad->toPlainText().isEmpty());
         window.setAdvertisements({QStringLiteral("<p>一</p>"), QStringLiteral("<p>二</p>")});
-        QTRY_COMPARE_WITH_TIMEOUT(window.ui->tb_ad->toPlainText(), QString::fromUtf8("一"), 12000);
-        QTRY_COMPARE_WITH_TIMEOUT(window.ui->tb_ad->toPlainText(), QString::fromUtf8("二"), 12000);
+        const QStringList shown = {QStringLiteral("一"), QStringLiteral("二"), QStringLiteral("一")};
+        for (const QString &expected : shown) {
+            QVERIFY(QMetaObject::invokeMethod(adTimer, "timeout"));
+            QCOMPARE(window.ui->tb_ad->toPlainText(), expected);
+        }
     }
 
     void sourceGrid()

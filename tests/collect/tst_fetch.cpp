@@ -1,3 +1,4 @@
+#include "debugcapture.h"
 #include "fetchtask.h"
 #include "merge.h"
 #include "requesturl.h"
@@ -11,33 +12,6 @@
 #include <thread>
 
 namespace {
-
-QStringList g_debugLines;
-std::mutex g_debugMutex;
-
-void captureDebug(QtMsgType type, const QMessageLogContext &, const QString &message)
-{
-    if (type != QtDebugMsg)
-        return;
-    std::lock_guard<std::mutex> lock(g_debugMutex);
-    g_debugLines.append(message);
-}
-
-struct DebugCapture
-{
-    QtMessageHandler previous;
-    DebugCapture()
-    {
-        g_debugLines.clear();
-        previous = qInstallMessageHandler(captureDebug);
-    }
-    ~DebugCapture() { qInstallMessageHandler(previous); }
-    QStringList lines() const
-    {
-        std::lock_guard<std::mutex> lock(g_debugMutex);
-        return g_debugLines;
-    }
-};
 
 // A pattern that matches the request path the template gives for keyword:
 // the encoded keyword at every {key}, one 13-digit number at every {ms}

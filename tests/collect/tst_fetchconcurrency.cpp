@@ -1,3 +1,4 @@
+#include "debugcapture.h"
 #include "fetchtask.h"
 #include "suggestserver.h"
 
@@ -7,17 +8,6 @@
 #include <chrono>
 #include <thread>
 #include <vector>
-
-namespace {
-
-std::atomic<int> g_debugCount{0};
-
-void countDebug(QtMsgType, const QMessageLogContext &, const QString &)
-{
-    ++g_debugCount;
-}
-
-} // namespace
 
 // Many tasks at once, each on its own thread, merging into one store while
 // the "GUI" thread keeps reading it the way the status line does.
@@ -80,8 +70,7 @@ void TestFetchConcurrency::manyTasksOneStore()
     ctx.runId = run;
     ctx.timeoutSeconds = 20;
 
-    g_debugCount = 0;
-    const QtMessageHandler previous = qInstallMessageHandler(countDebug);
+    DebugCapture capture;
 
     const int threadCount = 16;
     std::vector<std::thread> workers;
@@ -106,7 +95,7 @@ void TestFetchConcurrency::manyTasksOneStore()
     }
     for (std::thread &worker : workers)
         worker.join();
-    qInstallMessageHandler(previous);
+    const int debugLines = capture.count();
     QVERIFY(!shrank);
 
     // Seeds, two own words per seed, and the one foreign word "外2" that
@@ -127,7 +116,7 @@ void TestFetchConcurrency::manyTasksOneStore()
     QVERIFY(seeds.contains(foreign.root));
     QCOMPARE(store.rootCounts.value(foreign.root), 3);
 
-    QCOMPARE(g_debugCount.load(), int(jobs.size()));
+    QCOMPARE(debugLines, int(jobs.size()));
     QCOMPARE(samplesOffered.load(), int(jobs.size()) * 3);
     QVERIFY(samplesShown.load() >= 1);
     QVERIFY(samplesShown.load() <= samplesOffered.load());

@@ -1,3 +1,4 @@
+#include "debugcapture.h"
 #include "merge.h"
 #include "scheduler.h"
 #include "statusline.h"
@@ -5,14 +6,6 @@
 #include <QtTest>
 
 namespace {
-
-QStringList g_debugLines;
-
-void captureDebug(QtMsgType type, const QMessageLogContext &, const QString &message)
-{
-    if (type == QtDebugMsg)
-        g_debugLines.append(message);
-}
 
 QList<tEngine> namedEngines(int count)
 {
@@ -49,14 +42,14 @@ struct Tick
          std::function<bool(const tEngine &)> selected = [](const tEngine &) { return true; },
          int pending = 0)
     {
-        g_debugLines.clear();
-        const QtMessageHandler previous = qInstallMessageHandler(captureDebug);
-        outcome = scheduleTick(store, engines, quota, depth, maxThreads, active, pending, selected,
-                               [&](const tEngine *engine, const QString &word) {
-                                   started.append({engine->name, word});
-                               });
-        qInstallMessageHandler(previous);
-        lines = g_debugLines;
+        {
+            DebugCapture capture;
+            outcome = scheduleTick(store, engines, quota, depth, maxThreads, active, pending,
+                                   selected, [&](const tEngine *engine, const QString &word) {
+                                       started.append({engine->name, word});
+                                   });
+            lines = capture.lines();
+        }
         lockFreeAfterwards = store.wordLock.try_lock();
         if (lockFreeAfterwards)
             store.wordLock.unlock();

@@ -3,7 +3,6 @@
 #include "enginetable.h"
 #include "httprequest.h"
 
-#include <QElapsedTimer>
 #include <QJsonDocument>
 
 SuggestServer::~SuggestServer()
@@ -19,45 +18,21 @@ void SuggestServer::setProgram(const QString &python, const QString &script)
 
 bool SuggestServer::start(const QStringList &extraArgs, QString *error)
 {
-    auto fail = [error](const QString &reason) {
-        if (error)
-            *error = reason;
-        return false;
-    };
-    m_process.setProgram(m_python);
-    m_process.setArguments(QStringList{m_script} + extraArgs);
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start();
-    if (!m_process.waitForStarted(5000))
-        return fail(QStringLiteral("cannot start ") + m_python + QStringLiteral(": ")
-                    + m_process.errorString());
-
-    QByteArray line;
-    QElapsedTimer clock;
-    clock.start();
-    while (!line.endsWith('\n') && clock.elapsed() < 10000) {
-        if (!m_process.canReadLine() && !m_process.waitForReadyRead(500))
-            continue;
-        line = m_process.readLine();
-    }
-    if (!line.startsWith("PORT "))
-        return fail(QStringLiteral("the fixture server printed no port"));
-    m_port = line.mid(5).trimmed().toInt();
-    return m_port > 0 || fail(QStringLiteral("the fixture server printed no port"));
+    if (m_process.start(m_script, extraArgs, m_python))
+        return true;
+    if (error)
+        *error = m_process.errorString();
+    return false;
 }
 
 void SuggestServer::stop()
 {
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-    m_port = 0;
+    m_process.stop();
 }
 
 QString SuggestServer::baseUrl() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+    return QStringLiteral("http://127.0.0.1:%1").arg(port());
 }
 
 QByteArray SuggestServer::get(const QString &pathAndQuery) const

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "engine.h"
+#include "fixtureprocess.h"
 
 #include <QByteArray>
 #include <QJsonArray>
 #include <QList>
 #include <QSettings>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -27,7 +27,7 @@ public:
     void setProgram(const QString &python, const QString &script);
     void stop();
 
-    int port() const { return m_port; }
+    int port() const { return m_process.port(); }
     QString baseUrl() const;
 
     // GET of a control path such as "/__control?mode=empty"; returns the body.
@@ -43,10 +43,9 @@ public:
     void writeHostSettings(QSettings &settings) const;
 
 private:
-    QProcess m_process;
+    FixtureProcess m_process;
     QString m_python = QStringLiteral(LEXIFOLD_SYSTEM_PYTHON);
     QString m_script = QStringLiteral(LEXIFOLD_SUGGEST_SERVER);
-    int m_port = 0;
 };
 
 // The fixture's rule for keyword k: k + "a", k + "b", ... then "外" + len(k)

@@ -1,6 +1,8 @@
 // The command line at work: the built lexifold-cli run as a user would run
 // it, every source pointed at the local fixture server through the same
 // settings store the window reads, each output format read back.
+#include "expansion.h"
+#include "harvestoptions.h"
 #include "progress.h"
 #include "suggestserver.h"
 
@@ -17,9 +19,12 @@
 #include <QThread>
 #include <QtTest>
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,9 +44,11 @@ struct CliResult
 // Runs the binary to its end. The child inherits this test's environment,
 // XDG_CONFIG_HOME included, so it reads the settings written here.
 CliResult runCli(const QStringList &arguments, const QByteArray &input = QByteArray(),
-                 int timeoutMs = 60000)
+                 int timeoutMs = 60000,
+                 const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.start(kCli, arguments);
     CliResult result;
     if (!process.waitForStarted(10000))
@@ -156,6 +163,154 @@ QString shellQuoted(const QString &text)
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
+QString encoded(const QString &keyword)
+{
+    return QString::fromLatin1(keyword.toUtf8().toPercentEncoding());
+}
+
+// How many request lines carry `query` as the value of `param` (e.g. "wd=").
+int linesAsking(const QStringList &lines, const QString &param, const QString &query)
+{
+    const QString value = param + encoded(query);
+    return int(std::count_if(lines.begin(), lines.end(), [&](const QString &line) {
+        return line.contains(value + QLatin1Char(' ')) || line.contains(value + QLatin1Char('&'));
+    }));
+}
+
+// What the fixture answers for a query once cleaned: spaces go, then "a",
+// "b" and the foreign word "外" + the query's length in code points.
+QStringList fixtureWordsFor(const QString &query)
+{
+    QString cleaned = query;
+    cleaned.remove(QLatin1Char(' '));
+    return {cleaned + QLatin1Char('a'), cleaned + QLatin1Char('b'),
+            QStringLiteral("外") + QString::number(query.toUcs4().size())};
+}
+
+QStringList sortedLines(const QByteArray &bytes)
+{
+    QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    lines.sort();
+    return lines;
+}
+
+// A port of 127.0.0.1 that nothing listens on: bound, read, released.
+int closedLocalPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+// An HTTP proxy that only tunnels (CONNECT, as the program asks for), only
+// to 127.0.0.1, and prints a line for each tunnel. Ends with its stdin.
+const char *const kTunnelProxy = R"py(
+import os, socket, sys, threading
+server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+server.bind(("127.0.0.1", 0))
+server.listen(64)
+print("PORT %d" % server.getsockname()[1], flush=True)
+def watch_stdin():
+    sys.stdin.read()
+    os._exit(0)
+threading.Thread(target=watch_stdin, daemon=True).start()
+def pump(source, sink):
+    try:
+        while True:
+            data = source.recv(65536)
+            if not data:
+                break
+            sink.sendall(data)
+    except OSError:
+        pass
+    for end in (source, sink):
+        try:
+            end.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+def serve(client):
+    head = b""
+    while b"\r\n\r\n" not in head:
+        part = client.recv(4096)
+        if not part:
+            client.close()
+            return
+        head += part
+    words = head.split(b"\r\n", 1)[0].split()
+    target = words[1] if len(words) == 3 and words[0] == b"CONNECT" else b""
+    host, _, port = target.rpartition(b":")
+    if host != b"127.0.0.1" or not port.isdigit():
+        client.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")
+        client.close()
+        return
+    upstream = socket.create_connection(("127.0.0.1", int(port)))
+    print("TUNNEL " + target.decode(), flush=True)
+    client.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+    rest = head.split(b"\r\n\r\n", 1)[1]
+    if rest:
+        upstream.sendall(rest)
+    threading.Thread(target=pump, args=(upstream, client), daemon=True).start()
+    pump(client, upstream)
+while True:
+    connection, _ = server.accept()
+    threading.Thread(target=serve, args=(connection,), daemon=True).start()
+)py";
+
+class TunnelProxy
+{
+public:
+    ~TunnelProxy()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    bool start()
+    {
+        m_process.start(QStringLiteral(LEXIFOLD_SYSTEM_PYTHON),
+                        {QStringLiteral("-c"), QString::fromLatin1(kTunnelProxy)});
+        if (!m_process.waitForStarted(5000))
+            return false;
+        QElapsedTimer clock;
+        clock.start();
+        while (!m_process.canReadLine() && clock.elapsed() < 10000)
+            m_process.waitForReadyRead(500);
+        const QByteArray line = m_process.readLine();
+        m_port = line.startsWith("PORT ") ? line.mid(5).trimmed().toInt() : 0;
+        return m_port > 0;
+    }
+
+    int port() const { return m_port; }
+
+    // Tunnels opened so far.
+    int tunnels()
+    {
+        m_process.waitForReadyRead(100);
+        m_seen += m_process.readAllStandardOutput();
+        return m_seen.count("TUNNEL 127.0.0.1:");
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_seen;
+    int m_port = 0;
+};
+
 const QRegularExpression kProgressLine(
     QStringLiteral("\\d+:\\d\\d  words \\d+  layer \\d+/\\d+  [0-9.]+ req/s  failed \\d+ of \\d+"));
 
@@ -206,6 +361,16 @@ private slots:
     {
         QVERIFY(server.control(QStringLiteral("mode=normal&latency_ms=0&fault_source=")));
         server.resetRequests();
+    }
+
+    // The options dialog's saved choices that some tests write.
+    void cleanup()
+    {
+        QSettings stored(QSettings::NativeFormat, QSettings::UserScope, "Vellmark", "S7");
+        for (const QString &key : {kModifiersOnKey, kModifiersKey, kExcludeKey, kProxyModeKey,
+                                   kProxyUrlKey})
+            stored.remove(key);
+        stored.sync();
     }
 
     void harvestsWhatTheWindowHarvests_data()
@@ -720,6 +885,383 @@ private slots:
                  QStringLiteral("1:05  words 1234  layer 2/1  18.5 req/s  failed 3 of 240"));
         QCOMPARE(elapsedText(0), QStringLiteral("0:00"));
         QCOMPARE(elapsedText(3600 * 1000 + 61 * 1000), QStringLiteral("1:01:01"));
+    }
+    // A pattern file turns modifiers on: every selected source is asked the
+    // seed and each expanded query, and what those bring is filed under the
+    // seed. Blank lines are ignored and patterns trimmed.
+    void modifierFileExpandsTheSeeds()
+    {
+        const QString seed = QStringLiteral("手机");
+        const QString seeds = path(QStringLiteral("phone-seed.txt"));
+        QVERIFY(writeFile(seeds, seed.toUtf8() + "\n"));
+        const QString patterns = path(QStringLiteral("patterns.txt"));
+        QVERIFY(writeFile(patterns, QString::fromUtf8("* a\n\n  *怎么  \r\n为什么*\n").toUtf8()));
+        const QString out = path(QStringLiteral("modifiers.jsonl"));
+
+        const CliResult result = runCli({seeds, "--sources", "百度,BiliBili", "--depth", "1",
+                                         "--quota", "1000", "--modifier-file", patterns, "--out",
+                                         out});
+        QVERIFY(result.finished);
+        QVERIFY2(result.exitCode == 0, result.err.constData());
+        QVERIFY2(result.err.contains("modifiers on (3 patterns)"), result.err.constData());
+
+        // 百度 takes the keyword as wd=, BiliBili as term=; each query once
+        // per source and nothing else.
+        const QStringList queries{seed, seed + " a", seed + "怎么", "为什么" + seed};
+        const QStringList lines = server.requestLines();
+        QCOMPARE(lines.size(), queries.size() * 2);
+        for (const QString &query : queries)
+            for (const QString &param : {QStringLiteral("wd="), QStringLiteral("term=")})
+                QVERIFY2(linesAsking(lines, param, query) == 1,
+                         qPrintable(param + query + QLatin1Char('\n') + lines.join('\n')));
+
+        bool ok = false;
+        const QVector<QJsonObject> objects = readJsonLines(readFile(out), &ok);
+        QVERIFY(ok);
+        QSet<QString> expected;
+        for (const QString &query : queries)
+            for (const QString &word : fixtureWordsFor(query))
+                expected.insert(word);
+        QSet<QString> found;
+        for (const QJsonObject &object : objects) {
+            const QString word = object.value("word").toString();
+            found.insert(word);
+            if (word == seed) {
+                QCOMPARE(object.value("layer").toInt(), 1);
+                continue;
+            }
+            QVERIFY2(expected.contains(word), qPrintable(word));
+            QCOMPARE(object.value("root").toString(), seed);
+            QCOMPARE(object.value("parent").toString(), seed);
+            QCOMPARE(object.value("layer").toInt(), 2);
+        }
+        expected.insert(seed);
+        QCOMPARE(found, expected);
+        // An expanded query is asked, never stored.
+        QVERIFY(!found.contains(seed + " a"));
+    }
+
+    void modifierChoice_data()
+    {
+        QTest::addColumn<QVariant>("savedOn");      // invalid: not saved
+        QTest::addColumn<QVariant>("savedPatterns"); // invalid: not saved
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("queries"); // asked besides the seed
+        const QVariant none;
+        const QVariant saved = QStringLiteral("*x\n*y");
+        const QStringList fromSaved{"abx", "aby"};
+        const QStringList file{"--modifier-file", "{dir}/z-pattern.txt"};
+        QTest::newRow("saved on, no flags") << QVariant(true) << saved << QStringList{} << fromSaved;
+        QTest::newRow("saved on, --modifiers off")
+            << QVariant(true) << saved << QStringList{"--modifiers", "off"} << QStringList{};
+        QTest::newRow("saved off, --modifiers on")
+            << QVariant(false) << saved << QStringList{"--modifiers", "ON"} << fromSaved;
+        QTest::newRow("saved off, no flags") << QVariant(false) << saved << QStringList{}
+                                             << QStringList{};
+        QTest::newRow("nothing saved, no flags") << none << none << QStringList{} << QStringList{};
+        QTest::newRow("nothing saved, --modifiers on: the default patterns")
+            << none << none << QStringList{"--modifiers", "on"}
+            << expandQueries(QStringLiteral("ab"), defaultModifierPatterns());
+        QTest::newRow("a file replaces the saved patterns")
+            << QVariant(true) << saved << file << QStringList{"zab"};
+        QTest::newRow("a file turns modifiers on") << QVariant(false) << saved << file
+                                                   << QStringList{"zab"};
+        QTest::newRow("a file with --modifiers off")
+            << QVariant(true) << saved << (file + QStringList{"--modifiers", "off"})
+            << QStringList{};
+    }
+
+    // What the options dialog saved applies unless the command line says
+    // otherwise.
+    void modifierChoice()
+    {
+        QFETCH(QVariant, savedOn);
+        QFETCH(QVariant, savedPatterns);
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, queries);
+        {
+            QSettings stored(QSettings::NativeFormat, QSettings::UserScope, "Vellmark", "S7");
+            if (savedOn.isValid())
+                stored.setValue(kModifiersOnKey, savedOn);
+            if (savedPatterns.isValid())
+                stored.setValue(kModifiersKey, savedPatterns);
+            stored.sync();
+            QCOMPARE(stored.status(), QSettings::NoError);
+        }
+        QVERIFY(writeFile(path(QStringLiteral("z-pattern.txt")), "z*\n"));
+        const QString seeds = path(QStringLiteral("ab-seed.txt"));
+        QVERIFY(writeFile(seeds, "ab\n"));
+
+        const CliResult result =
+            runCli(expand(QStringList{seeds, "--sources", "百度", "--depth", "1", "--quota",
+                                      "1000", "--out", "-", "--format", "txt"}
+                          + arguments));
+        QVERIFY(result.finished);
+        QVERIFY2(result.exitCode == 0, result.err.constData());
+        QVERIFY2(result.err.contains(queries.isEmpty() ? "modifiers off" : "modifiers on ("),
+                 result.err.constData());
+
+        const QStringList lines = server.requestLines();
+        QCOMPARE(lines.size(), 1 + queries.size());
+        for (const QString &query : QStringList{QStringLiteral("ab")} + queries)
+            QVERIFY2(linesAsking(lines, QStringLiteral("wd="), query) == 1,
+                     qPrintable(query + QLatin1Char('\n') + lines.join('\n')));
+
+        QStringList expected{QStringLiteral("ab")};
+        for (const QString &query : QStringList{QStringLiteral("ab")} + queries)
+            expected += fixtureWordsFor(query);
+        expected.removeDuplicates();
+        expected.sort();
+        QCOMPARE(sortedLines(result.out), expected);
+    }
+
+    void exclusionWords_data()
+    {
+        QTest::addColumn<QVariant>("saved"); // invalid: not saved
+        QTest::addColumn<QByteArray>("file"); // null: no --exclude-file
+        QTest::addColumn<QStringList>("words");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<int>("excluded"); // -1: no exclusion line
+        // Seed x, depth 2: x gives xa, xb, 外1; xa gives xaa, xab, 外2; xb
+        // gives xba, xbb, 外2; 外1 gives 外1a, 外1b, 外2.
+        const QStringList withoutXbAndForeign{"x", "xa", "xaa", "xab"};
+        QTest::newRow("a file") << QVariant() << QByteArray("XB\n\n外\n") << withoutXbAndForeign
+                                << 2 << 3;
+        QTest::newRow("a file replaces the saved words")
+            << QVariant(QStringLiteral("xa")) << QByteArray("\xEF\xBB\xBFXB\r\n外\r\n")
+            << withoutXbAndForeign << 2 << 3;
+        QTest::newRow("the saved words by default")
+            << QVariant(QStringLiteral("xa")) << QByteArray()
+            << QStringList{"x", "xb", "xba", "xbb", "外1", "外1a", "外1b", "外2"} << 3 << 1;
+        QTest::newRow("an empty file drops the saved words")
+            << QVariant(QStringLiteral("xa")) << QByteArray("")
+            << QStringList{"x", "xa", "xaa", "xab", "xb", "xba", "xbb", "外1", "外1a", "外1b", "外2"}
+            << 4 << -1;
+    }
+
+    // A suggestion with an exclusion word is neither stored nor asked about,
+    // so its whole branch is missing; the log says how many were dropped.
+    void exclusionWords()
+    {
+        QFETCH(QVariant, saved);
+        QFETCH(QByteArray, file);
+        QFETCH(QStringList, words);
+        QFETCH(int, requests);
+        QFETCH(int, excluded);
+        if (saved.isValid()) {
+            QSettings stored(QSettings::NativeFormat, QSettings::UserScope, "Vellmark", "S7");
+            stored.setValue(kExcludeKey, saved);
+            stored.sync();
+        }
+        const QString seeds = path(QStringLiteral("x-seed.txt"));
+        QVERIFY(writeFile(seeds, "x\n"));
+        QStringList arguments{seeds, "--sources", "百度", "--depth", "2", "--quota", "100",
+                              "--out", "-", "--format", "txt"};
+        if (!file.isNull()) {
+            const QString words = path(QStringLiteral("exclude.txt"));
+            QVERIFY(writeFile(words, file));
+            arguments += QStringList{"--exclude-file", words};
+        }
+
+        const CliResult result = runCli(arguments);
+        QVERIFY(result.finished);
+        QVERIFY2(result.exitCode == 0, result.err.constData());
+        words.sort();
+        QCOMPARE(sortedLines(result.out), words);
+        const QStringList lines = server.requestLines();
+        QCOMPARE(lines.size(), requests);
+        if (!words.contains(QStringLiteral("xb")))
+            QCOMPARE(linesAsking(lines, QStringLiteral("wd="), QStringLiteral("xb")), 0);
+        if (excluded >= 0) {
+            QVERIFY2(result.err.contains(
+                         QStringLiteral("排除词过滤掉 %1 个建议").arg(excluded).toUtf8()),
+                     result.err.constData());
+        } else {
+            QVERIFY2(!result.err.contains("排除词过滤掉"), result.err.constData());
+        }
+    }
+
+    // Exactly the size limit is still read.
+    void listFileOfTheLargestSize()
+    {
+        QByteArray words;
+        for (int i = 0; words.size() + 101 <= 1024 * 1024; ++i)
+            words += "q" + QByteArray::number(100000 + i) + QByteArray(93, 'z') + "\n";
+        words += QByteArray(1024 * 1024 - words.size() - 1, 'y') + "\n";
+        QCOMPARE(words.size(), 1024 * 1024);
+        const QString file = path(QStringLiteral("largest-exclude.txt"));
+        QVERIFY(writeFile(file, words));
+        const CliResult result = runCli({"-", "--sources", "百度", "--depth", "1", "--exclude-file",
+                                         file, "--out", "-", "--format", "txt"},
+                                        "x\n");
+        QVERIFY(result.finished);
+        QVERIFY2(result.exitCode == 0, result.err.constData());
+        QVERIFY2(result.err.contains(
+                     QByteArray::number(words.count('\n')) + " exclusion words"),
+                 result.err.constData());
+        QCOMPARE(sortedLines(result.out), (QStringList{"x", "xa", "xb", "外1"}));
+    }
+
+    void proxyChoice_data()
+    {
+        QTest::addColumn<QStringList>("arguments"); // {closed}, {proxy}: ports
+        QTest::addColumn<bool>("httpProxyVariable"); // http_proxy at a closed port
+        QTest::addColumn<bool>("savedClosedProxy");  // saved: a proxy at a closed port
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<bool>("tunnelled");
+        QTest::newRow("--proxy none beats http_proxy")
+            << QStringList{"--proxy", "none"} << true << false << 0 << false;
+        QTest::newRow("the default (none) beats http_proxy")
+            << QStringList{} << true << false << 0 << false;
+        QTest::newRow("--proxy env reads http_proxy")
+            << QStringList{"--proxy", "env"} << true << false << 3 << false;
+        QTest::newRow("--proxy at a closed port")
+            << QStringList{"--proxy", "http://127.0.0.1:{closed}"} << false << false << 3 << false;
+        QTest::newRow("the saved proxy by default") << QStringList{} << false << true << 3 << false;
+        QTest::newRow("--proxy none beats the saved proxy")
+            << QStringList{"--proxy", "NONE"} << false << true << 0 << false;
+        QTest::newRow("--proxy through a tunnel")
+            << QStringList{"--proxy", " http://127.0.0.1:{proxy} "} << true << true << 0 << true;
+    }
+
+    // Which way the requests go: direct, as the environment says, or through
+    // the proxy named, which then really carries them.
+    void proxyChoice()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, httpProxyVariable);
+        QFETCH(bool, savedClosedProxy);
+        QFETCH(int, exitCode);
+        QFETCH(bool, tunnelled);
+        const int closed = closedLocalPort();
+        QVERIFY(closed > 0);
+        TunnelProxy proxy;
+        QVERIFY(proxy.start());
+        for (QString &argument : arguments)
+            argument.replace(QStringLiteral("{closed}"), QString::number(closed))
+                .replace(QStringLiteral("{proxy}"), QString::number(proxy.port()));
+        if (savedClosedProxy) {
+            QSettings stored(QSettings::NativeFormat, QSettings::UserScope, "Vellmark", "S7");
+            stored.setValue(kProxyModeKey, int(kProxyUrl));
+            stored.setValue(kProxyUrlKey, QStringLiteral("http://127.0.0.1:%1").arg(closed));
+            stored.sync();
+        }
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                 "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+            environment.remove(QString::fromLatin1(name));
+        if (httpProxyVariable)
+            environment.insert(QStringLiteral("http_proxy"),
+                               QStringLiteral("http://127.0.0.1:%1").arg(closed));
+
+        const CliResult result =
+            runCli(QStringList{"-", "--sources", "百度,必应", "--depth", "1", "--out", "-",
+                               "--format", "txt"}
+                       + arguments,
+                   "pq\n", 60000, environment);
+        QVERIFY(result.finished);
+        QVERIFY2(result.exitCode == exitCode, result.err.constData());
+        if (exitCode == 0) {
+            QCOMPARE(server.requestLines().size(), 2);
+            QCOMPARE(sortedLines(result.out), (QStringList{"pq", "pqa", "pqb", "外2"}));
+        } else {
+            QCOMPARE(server.requestLines().size(), 0);
+            QCOMPARE(result.out, QByteArray("pq\n"));
+            QVERIFY2(result.err.contains("every request failed (2 of 2)"), result.err.constData());
+        }
+        if (tunnelled)
+            QVERIFY2(proxy.tunnels() >= 1, result.err.constData());
+        else
+            QCOMPARE(proxy.tunnels(), 0);
+    }
+
+    void badHarvestOptionsExitTwo_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("named"); // each must appear in the message
+        QTest::addColumn<QString>("hidden");    // must not appear
+        const QString out = QStringLiteral("{dir}/bad.txt");
+        const auto row = [&out](const char *name, const QStringList &options,
+                                const QStringList &named, const QString &hidden = QString()) {
+            QTest::newRow(name) << (QStringList{"{seeds}", "--out", out} + options) << named
+                                << hidden;
+        };
+        row("--modifiers neither on nor off", {"--modifiers", "maybe"},
+            {"--modifiers", "on or off", "\"maybe\""});
+        row("--modifiers empty", {"--modifiers", ""}, {"--modifiers", "on or off"});
+        row("pattern without a star", {"--modifier-file", "{dir}/nostar.txt"},
+            {"--modifier-file", "nostar.txt", "没有 *"});
+        row("no pattern", {"--modifier-file", "{dir}/blank.txt"},
+            {"--modifier-file", "blank.txt", "no pattern"});
+        row("too many patterns", {"--modifier-file", "{dir}/201-patterns.txt"},
+            {"--modifier-file", "201-patterns.txt", "200"});
+        row("pattern too long", {"--modifier-file", "{dir}/long-pattern.txt"},
+            {"--modifier-file", "long-pattern.txt", "50"});
+        row("modifier file missing", {"--modifier-file", "{dir}/no-such-patterns.txt"},
+            {"--modifier-file", "no-such-patterns.txt", "cannot open"});
+        row("modifier file is a folder", {"--modifier-file", "{dir}"},
+            {"--modifier-file", "is a folder"});
+        row("modifier file over 1 MB", {"--modifier-file", "{dir}/big.txt"},
+            {"--modifier-file", "big.txt", "larger than 1 MB"});
+        row("modifier file not UTF-8", {"--modifier-file", "{dir}/gbk.txt"},
+            {"--modifier-file", "gbk.txt", "UTF-8"});
+        row("modifier file without a name", {"--modifier-file", ""},
+            {"--modifier-file", "empty file name"});
+        row("exclude file missing", {"--exclude-file", "{dir}/no-such-words.txt"},
+            {"--exclude-file", "no-such-words.txt", "cannot open"});
+        row("exclude file over 1 MB", {"--exclude-file", "{dir}/big.txt"},
+            {"--exclude-file", "big.txt", "larger than 1 MB"});
+        row("exclude file not UTF-8", {"--exclude-file", "{dir}/gbk.txt"},
+            {"--exclude-file", "gbk.txt", "UTF-8"});
+        row("exclusion word too long", {"--exclude-file", "{dir}/long-word.txt"},
+            {"--exclude-file", "long-word.txt", "100"});
+        row("too many exclusion words", {"--exclude-file", "{dir}/20001-words.txt"},
+            {"--exclude-file", "20001-words.txt", "20000"});
+        row("proxy of an unknown scheme", {"--proxy", "ftp://127.0.0.1:21"},
+            {"--proxy", "none, env or scheme://host:port"});
+        row("proxy without a port", {"--proxy", "socks5://127.0.0.1"}, {"--proxy", "端口"});
+        row("proxy with a path", {"--proxy", "http://127.0.0.1:8080/p"}, {"--proxy", "路径"});
+        row("proxy empty", {"--proxy", ""}, {"--proxy"});
+        row("proxy not a URL", {"--proxy", "direct"}, {"--proxy", "none, env"});
+        row("proxy with credentials", {"--proxy", "http://user:s3cret@127.0.0.1:8080"},
+            {"--proxy", "user name or password"}, "s3cret");
+        row("proxy with a user name only", {"--proxy", "socks5h://someone@127.0.0.1:1080"},
+            {"--proxy", "user name or password"}, "someone");
+    }
+
+    // Nothing is asked and nothing is written; the message names the
+    // argument and what is wrong with it.
+    void badHarvestOptionsExitTwo()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, named);
+        QFETCH(QString, hidden);
+        QVERIFY(writeFile(path("nostar.txt"), "* a\nplain\n"));
+        QVERIFY(writeFile(path("blank.txt"), "\n  \r\n\t\n"));
+        QByteArray many;
+        for (int i = 0; i < 201; ++i)
+            many += "* " + QByteArray::number(i) + "\n";
+        QVERIFY(writeFile(path("201-patterns.txt"), many));
+        QVERIFY(writeFile(path("long-pattern.txt"), "*" + QByteArray(50, 'x') + "\n"));
+        QVERIFY(writeFile(path("big.txt"), QByteArray(1024 * 1024 + 1, '*')));
+        QVERIFY(writeFile(path("gbk.txt"), "*\xD7\xD4\xD0\xD0\xB3\xB5\n"));
+        QVERIFY(writeFile(path("long-word.txt"), "ok\n" + QByteArray(101, 'w') + "\n"));
+        QByteArray words;
+        for (int i = 0; i < 20001; ++i)
+            words += "w" + QByteArray::number(i) + "\n";
+        QVERIFY(writeFile(path("20001-words.txt"), words));
+
+        const CliResult result = runCli(expand(arguments), QByteArray(), 20000);
+        QVERIFY(result.finished);
+        QCOMPARE(result.exitCode, 2);
+        const QString message = QString::fromUtf8(result.err);
+        for (const QString &part : named)
+            QVERIFY2(message.contains(part), qPrintable(part + QStringLiteral(" not in: ") + message));
+        if (!hidden.isEmpty())
+            QVERIFY2(!message.contains(hidden), qPrintable(message));
+        QVERIFY(result.out.isEmpty());
+        QVERIFY(!QFile::exists(path("bad.txt")));
+        QCOMPARE(server.requestLines().size(), 0);
     }
 };
 

@@ -1,7 +1,7 @@
 #include "httpfixture.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
+#include <QProcess>
 #include <QUrl>
 
 #include <arpa/inet.h>
@@ -14,40 +14,14 @@ HttpFixture::HttpFixture(const QStringList &extraArgs)
     : m_scheme(extraArgs.contains(QStringLiteral("--tls")) ? QStringLiteral("https")
                                                            : QStringLiteral("http"))
 {
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(QStringLiteral(LEXIFOLD_SYSTEM_PYTHON),
-                    QStringList{QStringLiteral(LEXIFOLD_TESTS_DIR "/net/http_fixture.py")}
-                        + extraArgs);
-    if (!m_process.waitForStarted(10000)) {
-        m_error = QStringLiteral("cannot start the fixture: ") + m_process.errorString();
-        return;
-    }
-    QDeadlineTimer deadline(10000);
-    while (!m_process.canReadLine() && !deadline.hasExpired()
-           && m_process.state() == QProcess::Running)
-        m_process.waitForReadyRead(int(deadline.remainingTime()));
-    const QByteArray line = m_process.readLine().trimmed();
-    if (!line.startsWith("PORT ")) {
-        m_error = QStringLiteral("fixture did not report its port: ") + QString::fromUtf8(line);
-        return;
-    }
-    m_port = line.mid(5).toInt();
+    m_process.start(QStringLiteral(LEXIFOLD_TESTS_DIR "/net/http_fixture.py"), extraArgs);
 }
 
-HttpFixture::~HttpFixture()
-{
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.closeWriteChannel();
-    if (!m_process.waitForFinished(5000)) {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-}
+HttpFixture::~HttpFixture() = default;
 
 QString HttpFixture::url(const QString &pathAndQuery) const
 {
-    return QStringLiteral("%1://127.0.0.1:%2%3").arg(m_scheme).arg(m_port).arg(pathAndQuery);
+    return QStringLiteral("%1://127.0.0.1:%2%3").arg(m_scheme).arg(port()).arg(pathAndQuery);
 }
 
 QString HttpFixture::replyUrl(const QStringList &headerLines, const QByteArray &body, int status,

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "fixtureprocess.h"
+
 #include <QByteArray>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -19,9 +20,9 @@ public:
     HttpFixture(const HttpFixture &) = delete;
     HttpFixture &operator=(const HttpFixture &) = delete;
 
-    bool isRunning() const { return m_port > 0; }
-    QString errorString() const { return m_error; }
-    int port() const { return m_port; }
+    bool isRunning() const { return m_process.isRunning(); }
+    QString errorString() const { return m_process.errorString(); }
+    int port() const { return m_process.port(); }
 
     // "http://127.0.0.1:<port>" + pathAndQuery ("https" with --tls).
     QString url(const QString &pathAndQuery) const;
@@ -32,10 +33,8 @@ public:
                      int status = 200, const QString &coding = QString()) const;
 
 private:
-    QProcess m_process;
+    FixtureProcess m_process;
     QString m_scheme;
-    QString m_error;
-    int m_port = 0;
 };
 
 // A port on 127.0.0.1 that nothing listens on (bound, then released).

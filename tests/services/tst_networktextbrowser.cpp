@@ -1,3 +1,4 @@
+#include "fixtureprocess.h"
 #include "networktextbrowser.h"
 
 #include <QtTest>
@@ -8,7 +9,6 @@
 #include <QNetworkReply>
 #include <QPixmap>
 #include <QPointer>
-#include <QProcess>
 #include <QTextDocument>
 
 // The Python image server of this folder, on a free port of 127.0.0.1. It
@@ -19,54 +19,27 @@ class ImageServer
 public:
     bool start()
     {
-        process.start(QStringLiteral(LEXIFOLD_SYSTEM_PYTHON),
-                      {QStringLiteral(LEXIFOLD_TESTS_DIR "/services/image_server.py")});
-        if (!process.waitForStarted(10000))
-            return false;
-        while (port == 0 && process.waitForReadyRead(10000))
-            readOutput();
-        return port != 0;
+        return process.start(QStringLiteral(LEXIFOLD_TESTS_DIR "/services/image_server.py"));
     }
-
-    void stop()
-    {
-        process.closeWriteChannel();
-        if (!process.waitForFinished(5000)) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
+    void stop() { process.stop(); }
+    QString errorString() const { return process.errorString(); }
 
     QUrl url(const QString &pathAndQuery) const
     {
-        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(pathAndQuery));
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(process.port()).arg(pathAndQuery));
     }
 
     int requests(const QString &pathAndQuery)
     {
-        readOutput();
+        for (const QByteArray &line : process.readLines())
+            if (line.startsWith("GET "))
+                ++counts[QString::fromUtf8(line.mid(4))];
         return counts.value(pathAndQuery);
     }
 
 private:
-    void readOutput()
-    {
-        pending += process.readAllStandardOutput();
-        int end;
-        while ((end = pending.indexOf('\n')) >= 0) {
-            const QString line = QString::fromUtf8(pending.left(end)).trimmed();
-            pending.remove(0, end + 1);
-            if (line.startsWith(QLatin1String("PORT ")))
-                port = line.mid(5).toInt();
-            else if (line.startsWith(QLatin1String("GET ")))
-                ++counts[line.mid(4)];
-        }
-    }
-
-    QProcess process;
-    QByteArray pending;
+    FixtureProcess process;
     QMap<QString, int> counts;
-    int port = 0;
 };
 
 class TestNetworkTextBrowser : public QObject
@@ -125,7 +98,7 @@ void showWith(NetworkTextBrowser &browser, const QString &html)
 void TestNetworkTextBrowser::initTestCase()
 {
     qRegisterMetaType<QNetworkReply *>();
-    QVERIFY(server.start());
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
 }
 
 void TestNetworkTextBrowser::cleanupTestCase()

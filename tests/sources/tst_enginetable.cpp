@@ -48,6 +48,7 @@ private slots:
     void everyListedKeyIsRead();
     void documentationListsEveryKey_data();
     void documentationListsEveryKey();
+    void readmeLinksTheTable();
 };
 
 void TestEngineTable::namesInPanelOrder()
@@ -257,8 +258,17 @@ void TestEngineTable::everyListedKeyIsRead()
 void TestEngineTable::documentationListsEveryKey_data()
 {
     QTest::addColumn<QString>("file");
-    QTest::newRow("README") << QStringLiteral(LEXIFOLD_TESTS_DIR "/../README.md");
+    // One table, in docs/; the README links to it rather than repeating it.
     QTest::newRow("docs") << QStringLiteral(LEXIFOLD_TESTS_DIR "/../docs/source-settings.md");
+}
+
+void TestEngineTable::readmeLinksTheTable()
+{
+    QFile readme(QStringLiteral(LEXIFOLD_TESTS_DIR "/../README.md"));
+    QVERIFY(readme.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(readme.readAll());
+    QVERIFY(text.contains(QStringLiteral("(docs/source-settings.md)")));
+    QVERIFY(!text.contains(QStringLiteral("| `百度.host` |")));
 }
 
 void TestEngineTable::documentationListsEveryKey()

@@ -1,3 +1,4 @@
+#include "debugcapture.h"
 #include "enginetable.h"
 #include "sourcepanel.h"
 
@@ -28,14 +29,6 @@ QWidget *makePanel()
         placeholder->hide();
     }
     return panel;
-}
-
-QStringList g_debugLines;
-
-void captureDebug(QtMsgType type, const QMessageLogContext &, const QString &message)
-{
-    if (type == QtDebugMsg)
-        g_debugLines.append(message);
 }
 
 } // namespace
@@ -145,15 +138,17 @@ void TestSourcePanel::traceLineNamesEveryBox()
 {
     QScopedPointer<QWidget> panel(makePanel());
     QList<tEngine> engines = makeEngines({});
-    g_debugLines.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(captureDebug);
-    buildSourcePanel(engines, panel.data(), hexName, [](const QString &) { return QVariant(); });
-    qInstallMessageHandler(previous);
+    QStringList lines;
+    {
+        DebugCapture capture;
+        buildSourcePanel(engines, panel.data(), hexName, [](const QString &) { return QVariant(); });
+        lines = capture.lines();
+    }
 
-    QCOMPARE(g_debugLines.size(), 27);
-    QCOMPARE(g_debugLines[0],
+    QCOMPARE(lines.size(), 27);
+    QCOMPARE(lines[0],
              QStringLiteral("\"百度\" setObjectName \"%1\"").arg(QString::fromUtf8(hexName("百度"))));
-    QCOMPARE(g_debugLines[26],
+    QCOMPARE(lines[26],
              QStringLiteral("\"58同城\" setObjectName \"%1\"").arg(QString::fromUtf8(hexName("58同城"))));
 }
 

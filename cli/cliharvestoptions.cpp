@@ -1,0 +1,134 @@
+#include "cliharvestoptions.h"
+
+#include "exclusion.h"
+#include "expansion.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTextCodec>
+
+namespace {
+
+ListFile listError(const QString &error)
+{
+    ListFile result;
+    result.error = error;
+    return result;
+}
+
+QString sizeText(qint64 bytes)
+{
+    return bytes % (1024 * 1024) == 0 ? QStringLiteral("%1 MB").arg(bytes / (1024 * 1024))
+                                      : QStringLiteral("%1 bytes").arg(bytes);
+}
+
+// `argument: "path": reason`
+QString fileError(const QString &argument, const QString &path, const QString &reason)
+{
+    return QStringLiteral("%1: \"%2\": %3").arg(argument, path, reason);
+}
+
+} // namespace
+
+ListFile readListFile(const QString &path, qint64 maxBytes)
+{
+    if (QFileInfo(path).isDir())
+        return listError(QStringLiteral("is a folder"));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return listError(QStringLiteral("cannot open: %1").arg(file.errorString()));
+    QByteArray text;
+    // One byte past the bound tells a full file from a larger one; a pipe
+    // has no size to ask for.
+    while (text.size() <= maxBytes) {
+        const QByteArray part = file.read(maxBytes + 1 - text.size());
+        if (part.isEmpty())
+            break;
+        text += part;
+    }
+    if (file.error() != QFileDevice::NoError)
+        return listError(QStringLiteral("cannot read: %1").arg(file.errorString()));
+    if (text.size() > maxBytes)
+        return listError(QStringLiteral("larger than %1").arg(sizeText(maxBytes)));
+
+    QTextCodec::ConverterState state;
+    QString decoded =
+        QTextCodec::codecForName("UTF-8")->toUnicode(text.constData(), text.size(), &state);
+    if (state.invalidChars > 0)
+        return listError(QStringLiteral("not UTF-8 text"));
+    if (decoded.startsWith(QChar(0xFEFF)))
+        decoded.remove(0, 1);
+
+    ListFile result;
+    result.ok = true;
+    result.lines = splitNonBlankLines(decoded);
+    return result;
+}
+
+HarvestOptionsChoice harvestOptionsFor(const CliOptions &cli, const tHarvestOptions &saved)
+{
+    HarvestOptionsChoice choice;
+    tHarvestOptions &options = choice.options;
+    options = saved;
+    const auto fail = [&choice](const QString &error) {
+        choice.ok = false;
+        choice.error = error;
+        return choice;
+    };
+
+    if (!cli.modifierFile.isEmpty()) {
+        const QString argument = QStringLiteral("--modifier-file");
+        const ListFile file = readListFile(cli.modifierFile);
+        if (!file.ok)
+            return fail(fileError(argument, cli.modifierFile, file.error));
+        // An empty pattern list asks nothing extra: surely a wrong file.
+        if (file.lines.isEmpty())
+            return fail(fileError(argument, cli.modifierFile,
+                                  QStringLiteral("no pattern (blank lines are ignored)")));
+        const QString invalid = validateModifierPatterns(file.lines);
+        if (!invalid.isEmpty())
+            return fail(fileError(argument, cli.modifierFile, invalid));
+        options.modifierPatterns = file.lines;
+        options.modifiersOn = true;
+    }
+    if (cli.modifiers != CliOptions::Switch::Saved)
+        options.modifiersOn = cli.modifiers == CliOptions::Switch::On;
+
+    if (!cli.excludeFile.isEmpty()) {
+        const QString argument = QStringLiteral("--exclude-file");
+        const ListFile file = readListFile(cli.excludeFile);
+        if (!file.ok)
+            return fail(fileError(argument, cli.excludeFile, file.error));
+        const QString invalid = validateExcludedWords(file.lines);
+        if (!invalid.isEmpty())
+            return fail(fileError(argument, cli.excludeFile, invalid));
+        // Empty is allowed: it drops the saved words for this run.
+        options.excludedWords = file.lines;
+    }
+
+    if (cli.proxyMode >= 0) {
+        options.proxyMode = cli.proxyMode;
+        if (cli.proxyMode == kProxyUrl)
+            options.proxyUrl = cli.proxyUrl;
+    }
+    choice.ok = true;
+    return choice;
+}
+
+QString harvestOptionsSummary(const tHarvestOptions &options)
+{
+    const QString modifiers =
+        options.modifiersOn
+            ? QStringLiteral("modifiers on (%1 patterns)").arg(options.modifierPatterns.size())
+            : QStringLiteral("modifiers off");
+    const QString excluded = options.excludedWords.isEmpty()
+                                 ? QStringLiteral("no exclusion words")
+                                 : QStringLiteral("%1 exclusion words")
+                                       .arg(options.excludedWords.size());
+    QString proxy = QStringLiteral("proxy none");
+    if (options.proxyMode == kProxyEnvironment)
+        proxy = QStringLiteral("proxy from the environment");
+    else if (options.proxyMode == kProxyUrl)
+        proxy = QStringLiteral("proxy ") + options.proxyUrl.trimmed();
+    return modifiers + QStringLiteral(", ") + excluded + QStringLiteral(", ") + proxy;
+}
