@@ -74,8 +74,8 @@ void makeQuick(BenchOptions &options)
 {
     options.quick = true;
     options.threads = {10, 50};
-    options.windowStart = 1.5;
-    options.windowEnd = 4.5;
+    options.windowStart = 2.0;
+    options.windowEnd = 5.0;
     options.relayThreads = 4;
     options.faultThreads = {50};
     options.guiWords = {10000, 100000};
@@ -105,7 +105,7 @@ BenchOptions parseBenchOptions(const QStringList &arguments)
         {"threads", "Harvest pool threads, comma-separated (default 10,50,200; quick 10,50).", "list"},
         {"latency-ms", "Fixture reply delay in ms for harvest, fault and gui (default 100).", "ms"},
         {"window", "Steady window in seconds after the run starts, as start,end "
-                   "(default 2,12; quick 1.5,4.5).", "a,b"},
+                   "(default 2,12; quick 2,5).", "a,b"},
         {"schemes", "http, https or both, for harvest and roundtrips (default http,https).", "list"},
         {"relay-delay-ms", "Delay each way of the relay in roundtrips (default 25).", "ms"},
         {"relay-threads", "Pool threads in roundtrips (default 8; quick 4).", "n"},
