@@ -35,30 +35,6 @@ QVector<StoredWordRow> storedWordRows(const KeywordStore &store)
     return rows;
 }
 
-QString withoutLoneSurrogates(const QString &text, bool *changed)
-{
-    const QChar *data = text.constData();
-    const int size = text.size();
-    int i = 0;
-    while (i < size && !data[i].isSurrogate())
-        ++i;
-    if (i == size)
-        return text;
-    QString kept;
-    kept.reserve(size);
-    kept.append(data, i);
-    for (; i < size; ++i) {
-        if (data[i].isHighSurrogate() && i + 1 < size && data[i + 1].isLowSurrogate()) {
-            kept.append(data[i]);
-            kept.append(data[++i]);
-        } else if (data[i].isSurrogate()) {
-            *changed = true;
-        } else {
-            kept.append(data[i]);
-        }
-    }
-    return kept;
-}
 
 QString csvField(const QString &text)
 {
@@ -108,17 +84,7 @@ ExportResult writeCsv(QIODevice &out, const KeywordStore &store)
 
 ExportResult exportCsvToFile(const QString &path, const KeywordStore &store)
 {
-    ExportResult result;
-    QSaveFile file;
     // CR LF is the format's own record end, on every platform.
-    if (!openForReplace(file, path, FileKind::Binary, &result.error))
-        return result;
-    result = writeCsv(file, store);
-    if (!result.ok) {
-        file.cancelWriting();
-        return result;
-    }
-    if (!commitReplace(file, &result.error))
-        result.ok = false;
-    return result;
+    return replaceFileWith(path, FileKind::Binary,
+                           [&store](QIODevice &file) { return writeCsv(file, store); });
 }

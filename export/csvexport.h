@@ -22,9 +22,6 @@ struct StoredWordRow
 // the caller must not hold it.
 QVector<StoredWordRow> storedWordRows(const KeywordStore &store);
 
-// The text without surrogates that are not part of a pair (UTF-8 cannot
-// encode them); *changed is set when there were any.
-QString withoutLoneSurrogates(const QString &text, bool *changed);
 
 // A CSV field as RFC 4180 quotes it: in double quotes, inner quotes doubled,
 // when it holds a comma, a quote, a carriage return or a line feed; as it is

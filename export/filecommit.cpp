@@ -38,3 +38,28 @@ bool commitReplace(QSaveFile &file, QString *error)
 }
 
 } // namespace exportio
+
+QString withoutLoneSurrogates(const QString &text, bool *changed)
+{
+    const QChar *data = text.constData();
+    const int size = text.size();
+    int i = 0;
+    while (i < size && !data[i].isSurrogate())
+        ++i;
+    if (i == size)
+        return text;
+    QString kept;
+    kept.reserve(size);
+    kept.append(data, i);
+    for (; i < size; ++i) {
+        if (data[i].isHighSurrogate() && i + 1 < size && data[i + 1].isLowSurrogate()) {
+            kept.append(data[i]);
+            kept.append(data[++i]);
+        } else if (data[i].isSurrogate()) {
+            *changed = true;
+        } else {
+            kept.append(data[i]);
+        }
+    }
+    return kept;
+}

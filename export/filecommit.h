@@ -1,5 +1,7 @@
 #pragma once
 
+#include "exportresult.h"
+
 #include <QSaveFile>
 #include <QString>
 
@@ -21,7 +23,31 @@ bool openForReplace(QSaveFile &file, const QString &path, FileKind kind, QString
 // Moves the written file over the target; false with a reason on failure.
 bool commitReplace(QSaveFile &file, QString *error);
 
+// Opens `path`, lets `write` fill it and replaces the target only when the
+// writer reported success and the file was committed.
+template <typename Write>
+ExportResult replaceFileWith(const QString &path, FileKind kind, Write write)
+{
+    ExportResult result;
+    QSaveFile file;
+    if (!openForReplace(file, path, kind, &result.error))
+        return result;
+    result = write(file);
+    if (!result.ok) {
+        file.cancelWriting();
+        return result;
+    }
+    if (!commitReplace(file, &result.error))
+        result.ok = false;
+    return result;
+}
+
 // Sets *error when the caller asked for a reason.
 void setError(QString *error, const QString &reason);
 
 } // namespace exportio
+
+// The text without surrogates that are not part of a pair (UTF-8 cannot
+// encode them); *changed is set when there were any. Most texts hold no
+// surrogate at all and come back shared, not copied.
+QString withoutLoneSurrogates(const QString &text, bool *changed);

@@ -88,16 +88,6 @@ ExportResult writeJsonLines(QIODevice &out, const KeywordStore &store)
 
 ExportResult exportJsonLinesToFile(const QString &path, const KeywordStore &store)
 {
-    ExportResult result;
-    QSaveFile file;
-    if (!openForReplace(file, path, FileKind::Binary, &result.error))
-        return result;
-    result = writeJsonLines(file, store);
-    if (!result.ok) {
-        file.cancelWriting();
-        return result;
-    }
-    if (!commitReplace(file, &result.error))
-        result.ok = false;
-    return result;
+    return replaceFileWith(path, FileKind::Binary,
+                           [&store](QIODevice &file) { return writeJsonLines(file, store); });
 }

@@ -23,32 +23,6 @@ struct Chunk
 // Chunks keep every block well below QByteArray's 2 GiB limit.
 constexpr int kChunkBytes = 8 << 20;
 
-// The word without surrogates that are not part of a pair; *changed is set
-// when there were any. Most words hold no surrogate at all.
-QString encodableWord(const QString &word, bool *changed)
-{
-    const QChar *data = word.constData();
-    const int size = word.size();
-    int i = 0;
-    while (i < size && !data[i].isSurrogate())
-        ++i;
-    if (i == size)
-        return word;
-    QString kept;
-    kept.reserve(size);
-    kept.append(data, i);
-    for (; i < size; ++i) {
-        if (data[i].isHighSurrogate() && i + 1 < size && data[i + 1].isLowSurrogate()) {
-            kept.append(data[i]);
-            kept.append(data[++i]);
-        } else if (data[i].isSurrogate()) {
-            *changed = true;
-        } else {
-            kept.append(data[i]);
-        }
-    }
-    return kept;
-}
 
 // Encodes under the lock in one walk: the words lie scattered in memory, so
 // a second walk over a copied key list would cost as much again, while the
@@ -65,7 +39,7 @@ QVector<Chunk> snapshotBytes(const KeywordStore &store, const QByteArray &separa
         }
         Chunk &chunk = chunks.last();
         bool changed = false;
-        chunk.bytes += encodableWord(*it, &changed).toUtf8();
+        chunk.bytes += withoutLoneSurrogates(*it, &changed).toUtf8();
         if (changed)
             ++*changedWords;
         chunk.bytes += separator;
@@ -100,16 +74,7 @@ ExportResult writeWordList(QIODevice &out, const KeywordStore &store,
 ExportResult exportWordListToFile(const QString &path, const KeywordStore &store,
                                   const QByteArray &separator)
 {
-    ExportResult result;
-    QSaveFile file;
-    if (!openForReplace(file, path, FileKind::Text, &result.error))
-        return result;
-    result = writeWordList(file, store, separator);
-    if (!result.ok) {
-        file.cancelWriting();
-        return result;
-    }
-    if (!commitReplace(file, &result.error))
-        result.ok = false;
-    return result;
+    return replaceFileWith(path, FileKind::Text, [&store, &separator](QIODevice &file) {
+        return writeWordList(file, store, separator);
+    });
 }

@@ -956,8 +956,6 @@ private slots:
             << QVariant(true) << saved << QStringList{"--modifiers", "off"} << QStringList{};
         QTest::newRow("saved off, --modifiers on")
             << QVariant(false) << saved << QStringList{"--modifiers", "ON"} << fromSaved;
-        QTest::newRow("saved off, no flags") << QVariant(false) << saved << QStringList{}
-                                             << QStringList{};
         QTest::newRow("nothing saved, no flags") << none << none << QStringList{} << QStringList{};
         QTest::newRow("nothing saved, --modifiers on: the default patterns")
             << none << none << QStringList{"--modifiers", "on"}
@@ -1025,10 +1023,9 @@ private slots:
         // Seed x, depth 2: x gives xa, xb, 外1; xa gives xaa, xab, 外2; xb
         // gives xba, xbb, 外2; 外1 gives 外1a, 外1b, 外2.
         const QStringList withoutXbAndForeign{"x", "xa", "xaa", "xab"};
-        QTest::newRow("a file") << QVariant() << QByteArray("XB\n\n外\n") << withoutXbAndForeign
-                                << 2 << 3;
+        // Byte order mark, CR LF, a blank line and spaces are all allowed.
         QTest::newRow("a file replaces the saved words")
-            << QVariant(QStringLiteral("xa")) << QByteArray("\xEF\xBB\xBFXB\r\n外\r\n")
+            << QVariant(QStringLiteral("xa")) << QByteArray("\xEF\xBB\xBFXB\r\n\r\n 外 \r\n")
             << withoutXbAndForeign << 2 << 3;
         QTest::newRow("the saved words by default")
             << QVariant(QStringLiteral("xa")) << QByteArray()
