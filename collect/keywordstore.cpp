@@ -41,13 +41,33 @@ bool KeywordStore::insertFound(const QString &word, const tWord &record)
 void KeywordStore::takeUp(const QString &word)
 {
     auto it = words.find(word);
-    if (it == words.end() || it->collected)
-        return;
-    it->collected = true;
-    auto layer = due.find(it->layer);
-    if (layer != due.end()) {
-        layer->second.erase(word);
-        if (layer->second.empty())
-            due.erase(layer);
+    if (it != words.end())
+        it->collected = true;
+}
+
+bool KeywordStore::isDue(const QString &word) const
+{
+    const auto it = words.constFind(word);
+    return it != words.constEnd() && !it->collected;
+}
+
+bool KeywordStore::nextDue(int maxLayer, QString *word)
+{
+    const QString *best = nullptr;
+    for (auto layer = due.begin(); layer != due.end() && layer->first <= maxLayer;) {
+        DueHeap &heap = layer->second;
+        while (!heap.empty() && !isDue(heap.top()))
+            heap.pop();
+        if (heap.empty()) {
+            layer = due.erase(layer);
+            continue;
+        }
+        if (!best || heap.top() < *best)
+            best = &heap.top();
+        ++layer;
     }
+    if (!best)
+        return false;
+    *word = *best;
+    return true;
 }

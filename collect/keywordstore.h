@@ -5,9 +5,11 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
-#include <set>
+#include <queue>
+#include <vector>
 
 // What the run knows about one word.
 struct tWord
@@ -57,19 +59,25 @@ public:
 
     void takeUp(const QString &word);
 
-    // Words not taken up yet, per layer, in key order: the scheduler reads
-    // these instead of walking the whole store, so a tick costs what it
-    // takes up. Kept by reset, lookup, insertFound and takeUp; code that
-    // writes to `words` directly must not leave a word out of them.
-    const std::map<int, std::set<QString>> &dueWords() const { return due; }
+    // The first word in key order that is not taken up yet and whose layer
+    // is not above maxLayer; empty (and false) when there is none. The
+    // scheduler asks this instead of walking the whole store, so a tick costs
+    // what it takes up. Words enter the due lists through reset, lookup and
+    // insertFound; code that writes to `words` directly must not leave a
+    // word out of them.
+    bool nextDue(int maxLayer, QString *word);
     // Counter of a seed, 0 when it has none; never creates an entry.
     int counter(const QString &root) const { return rootCounts.value(root, 0); }
 
     int size() const { return words.size(); }
 
 private:
-    void markDue(const QString &word, int layer) { due[layer].insert(word); }
+    // A min-heap per layer, 8 bytes a word (the text is shared with the
+    // key). Words taken up stay until they reach the top, then go.
+    using DueHeap = std::priority_queue<QString, std::vector<QString>, std::greater<QString>>;
+    void markDue(const QString &word, int layer) { due[layer].push(word); }
+    bool isDue(const QString &word) const;
 
     std::uint64_t currentRun = 0;
-    std::map<int, std::set<QString>> due;
+    std::map<int, DueHeap> due;
 };

@@ -6,20 +6,6 @@
 
 namespace {
 
-// The first word in key order among the words not taken up whose layer is
-// not above the current one; null when there is none.
-const QString *nextDueWord(const KeywordStore &store)
-{
-    const QString *next = nullptr;
-    for (const auto &layer : store.dueWords()) {
-        if (layer.first > store.currentLayer)
-            break;
-        if (!layer.second.empty() && (!next || *layer.second.begin() < *next))
-            next = &*layer.second.begin();
-    }
-    return next;
-}
-
 // Takes up due words in key order under the caller's lock, starting one
 // task per selected source for each word whose seed is below quota, until
 // more than `limit` tasks have been started.
@@ -28,8 +14,8 @@ qint64 takeUpDueWords(KeywordStore &store, const QList<tEngine> &engines, int qu
                       const std::function<void(const tEngine *, const QString &)> &startTask)
 {
     qint64 started = 0;
-    while (const QString *due = nextDueWord(store)) {
-        const QString word = *due; // takeUp removes it from the due list
+    QString word;
+    while (store.nextDue(store.currentLayer, &word)) {
         store.takeUp(word);
         const QString root = rootOfFetch(word, store.words.value(word));
         const int count = store.counter(root);
