@@ -188,15 +188,15 @@ CachedShadow *CachedShadow::install(QWidget *panel, qreal blurRadius, QPointF of
     return new CachedShadow(panel, blurRadius, offset, colour);
 }
 
-CachedShadow::CachedShadow(QWidget *panel, qreal blurRadius, QPointF offset,
-                           const QColor &colour)
-    : QObject(panel)
-    , panel(panel)
-    , host(panel->parentWidget())
-    , blurRadius(qMax<qreal>(0, blurRadius))
-    , offset(offset)
-    , colour(colour)
-    , lastGeometry(panel->geometry())
+CachedShadow::CachedShadow(QWidget *shadowed, qreal radius, QPointF shift,
+                           const QColor &shadowColour)
+    : QObject(shadowed)
+    , panel(shadowed)
+    , host(shadowed->parentWidget())
+    , blurRadius(qMax<qreal>(0, radius))
+    , offset(shift)
+    , colour(shadowColour)
+    , lastGeometry(shadowed->geometry())
 {
     panel->installEventFilter(this);
     host->installEventFilter(this);

@@ -53,7 +53,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    CachedShadow(QWidget *panel, qreal blurRadius, QPointF offset, const QColor &colour);
+    CachedShadow(QWidget *shadowed, qreal radius, QPointF shift, const QColor &shadowColour);
 
     int padding() const;
     QRect rectAt(const QRect &panelGeometry) const;

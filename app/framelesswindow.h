@@ -144,9 +144,9 @@ class FramelessWindow : public Base
 public:
     using HitRegion = frameless::HitRegion;
 
-    FramelessWindow(bool translucentBackground, QWidget *parent, bool ignoreEnterKeys)
+    FramelessWindow(bool translucentBackground, QWidget *parent, bool swallowEnterKeys)
         : Base(parent)
-        , ignoreEnterKeys(ignoreEnterKeys)
+        , ignoreEnterKeys(swallowEnterKeys)
     {
         borderWidth = int(4 * this->devicePixelRatioF());
         this->installEventFilter(this);
