@@ -7,7 +7,7 @@
 #include "testca.h"
 
 bool BenchFixture::start(const BenchOptions &options, bool https, const TestCertificate *certificate,
-                         QString *error)
+                         int latencyMs, QString *error)
 {
     m_https = https;
     QStringList args{QStringLiteral("--count"), QString::number(options.suggestions),
@@ -24,6 +24,11 @@ bool BenchFixture::start(const BenchOptions &options, bool https, const TestCert
     if (!m_server.start(args, error))
         return false;
     m_pid = childListeningOn(m_server.port());
+    if (!control(QStringLiteral("latency_ms=%1").arg(latencyMs))) {
+        if (error)
+            *error = QStringLiteral("the fixture does not answer over ") + scheme();
+        return false;
+    }
     return true;
 }
 

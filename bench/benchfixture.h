@@ -16,9 +16,10 @@ class TestCertificate;
 class BenchFixture
 {
 public:
-    // https needs a certificate that every request already trusts.
+    // Starts the server with latencyMs per reply; https needs a certificate
+    // that every request already trusts. On failure *error says why.
     bool start(const BenchOptions &options, bool https, const TestCertificate *certificate,
-               QString *error);
+               int latencyMs, QString *error);
 
     QString scheme() const { return m_https ? QStringLiteral("https") : QStringLiteral("http"); }
     int port() const { return m_server.port(); }

@@ -76,7 +76,6 @@ void makeQuick(BenchOptions &options)
     options.threads = {10, 50};
     options.windowStart = 2.0;
     options.windowEnd = 5.0;
-    options.relayThreads = 4;
     options.faultThreads = {50};
     options.guiWords = {10000, 100000};
     options.guiSeconds = 2.0;
@@ -108,7 +107,7 @@ BenchOptions parseBenchOptions(const QStringList &arguments)
                    "(default 2,12; quick 2,5).", "a,b"},
         {"schemes", "http, https or both, for harvest and roundtrips (default http,https).", "list"},
         {"relay-delay-ms", "Delay each way of the relay in roundtrips (default 25).", "ms"},
-        {"relay-threads", "Pool threads in roundtrips (default 8; quick 4).", "n"},
+        {"relay-threads", "Pool threads in roundtrips (default 4).", "n"},
         {"fault-threads", "Pool threads in fault, comma-separated (default 10,50; quick 50).", "list"},
         {"fault-source", "Source that never answers in fault (default the first, 百度).", "name"},
         {"stall-s", "Stall limit in seconds for fault (default 0: the engine's own, 10 s).", "s"},

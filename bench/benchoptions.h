@@ -17,7 +17,9 @@ struct BenchOptions
 
     // Round trips through the delaying relay.
     int relayDelayMs = 25;        // each way
-    int relayThreads = 8;
+    // Few, so that the CPU of a request without reuse (parsing the CA bundle
+    // over TLS) does not queue the threads on a small machine.
+    int relayThreads = 4;
 
     // One source that never answers.
     QList<int> faultThreads{10, 50};

@@ -54,6 +54,8 @@ async def pass_on(reader, writer, delay, not_before):
     finally:
         if not sender.done():
             sender.cancel()
+        elif not sender.cancelled():
+            sender.exception()
 
 
 async def relay(client_reader, client_writer, target_port, delay):
@@ -80,7 +82,18 @@ async def relay(client_reader, client_writer, target_port, delay):
             writer.close()
 
 
+def quiet_about_hang_ups(loop, context):
+    """Clients end their connections at any moment (a run is shut down in the
+    middle of its transfers): that is no error worth a traceback."""
+    if isinstance(context.get("exception"), (ConnectionError, OSError)):
+        return
+    if context.get("message", "").startswith("Task was destroyed but it is pending"):
+        return
+    loop.default_exception_handler(context)
+
+
 async def serve(args):
+    asyncio.get_running_loop().set_exception_handler(quiet_about_hang_ups)
     delay = max(0, args.delay_ms) / 1000.0
     server = await asyncio.start_server(
         lambda r, w: relay(r, w, args.target_port, delay), "127.0.0.1", args.port, backlog=1024)

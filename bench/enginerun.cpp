@@ -74,9 +74,17 @@ WindowResult measureWindow(HarvestEngine &engine, const QStringList &seeds, doub
         last = sample();
         loop.quit();
     });
+    QTimer step;
+    step.setTimerType(Qt::PreciseTimer);
+    step.setInterval(kTimelineStepMs);
+    QObject::connect(&step, &QTimer::timeout, &loop, [&] {
+        result.timeline.append({clock.nsecsElapsed() / 1e9, runTotals(engine).requests});
+    });
     clock.start();
+    step.start();
     engine.start(seeds);
     loop.exec();
+    step.stop();
     QObject::disconnect(ended);
     engine.shutdown();
 
@@ -86,6 +94,18 @@ WindowResult measureWindow(HarvestEngine &engine, const QStringList &seeds, doub
     if (first.serverCpu >= 0 && last.serverCpu >= 0)
         result.serverCpuSeconds = last.serverCpu - first.serverCpu;
     return result;
+}
+
+double WindowResult::secondsToReach(double rate) const
+{
+    // Against the sample about a second earlier.
+    const int back = 1000 / kTimelineStepMs;
+    for (int i = back; i < timeline.size(); ++i) {
+        const double span = timeline[i].first - timeline[i - back].first;
+        if (span > 0 && (timeline[i].second - timeline[i - back].second) / span >= rate)
+            return timeline[i].first;
+    }
+    return -1;
 }
 
 bool runToEnd(HarvestEngine &engine, const QStringList &seeds, double timeoutSeconds)

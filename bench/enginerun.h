@@ -4,7 +4,9 @@
 #include "harvestoptions.h"
 
 #include <QList>
+#include <QPair>
 #include <QStringList>
+#include <QVector>
 
 #include <cstdint>
 #include <functional>
@@ -33,11 +35,19 @@ struct WindowResult
     double cpuSeconds = 0;        // this whole process
     double serverCpuSeconds = -1; // the fixture's; -1 when unknown
     bool endedEarly = false;      // the run finished inside the window
+    // Finished requests every kTimelineStepMs from the start to the window's
+    // end: (seconds since start, requests so far).
+    QVector<QPair<double, qint64>> timeline;
 
     double requestRate() const { return seconds > 0 ? done.requests / seconds : 0; }
     double okRate() const { return seconds > 0 ? done.ok / seconds : 0; }
     double cpuMsPerRequest() const { return done.requests ? 1000.0 * cpuSeconds / done.requests : 0; }
+    // Seconds after the start at which the requests of the last second first
+    // reached rate; -1 when they never did.
+    double secondsToReach(double rate) const;
 };
+
+constexpr int kTimelineStepMs = 250;
 
 // Pool size, sources (all ticked), quota, depth and options of the next run.
 void prepareEngine(HarvestEngine &engine, const QList<tEngine> &sources, int threads, int quota,

@@ -54,8 +54,8 @@ void runExpansionBench(BenchContext &context)
                      .arg(options.expansionSeeds).arg(options.suggestions).arg(kThreads));
     BenchFixture fixture;
     QString error;
-    if (!fixture.start(options, false, nullptr, &error) || !fixture.control(QStringLiteral("latency_ms=0"))) {
-        printNote(QStringLiteral("skipped: the fixture did not start: ") + error);
+    if (!fixture.start(options, false, nullptr, 0, &error)) {
+        printNote(QStringLiteral("skipped: ") + error);
         return;
     }
     const QStringList seeds = makeSeeds(options.expansionSeeds, 404);

@@ -44,9 +44,8 @@ void runFaultBench(BenchContext &context)
     const int stall = options.stallSeconds > 0 ? options.stallSeconds : defaults.net.stallTimeoutSeconds;
     BenchFixture fixture;
     QString error;
-    if (!fixture.start(options, false, nullptr, &error)
-        || !fixture.control(QStringLiteral("latency_ms=%1").arg(options.latencyMs))) {
-        printHeading(QStringLiteral("Silent source skipped: the fixture did not start: ") + error);
+    if (!fixture.start(options, false, nullptr, options.latencyMs, &error)) {
+        printHeading(QStringLiteral("Silent source skipped: ") + error);
         return;
     }
     const QList<tEngine> sources = fixture.engines();

@@ -1,5 +1,7 @@
 #include "gapwatch.h"
 
+#include "measure.h"
+
 GapWatch::GapWatch()
 {
     m_timer.setTimerType(Qt::PreciseTimer);
@@ -10,10 +12,13 @@ GapWatch::GapWatch()
 void GapWatch::start()
 {
     m_longestNs = 0;
+    m_longestAtNs = 0;
+    m_longestCpuNs = 0;
     m_ticks = 0;
     m_slow = 0;
     m_clock.start();
     m_lastNs = 0;
+    m_lastCpuNs = threadCpuNanos();
     m_timer.start();
 }
 
@@ -26,10 +31,16 @@ void GapWatch::stop()
 void GapWatch::onTick()
 {
     const qint64 now = m_clock.nsecsElapsed();
+    const qint64 cpu = threadCpuNanos();
     const qint64 gap = now - m_lastNs;
+    if (gap > m_longestNs) {
+        m_longestNs = gap;
+        m_longestAtNs = m_lastNs;
+        m_longestCpuNs = cpu - m_lastCpuNs;
+    }
     m_lastNs = now;
+    m_lastCpuNs = cpu;
     ++m_ticks;
-    m_longestNs = qMax(m_longestNs, gap);
     if (gap > kSlowMs * 1000000)
         ++m_slow;
 }

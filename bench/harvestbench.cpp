@@ -29,7 +29,10 @@ void runHarvestBench(BenchContext &context)
                                 "depth 1, window %2-%3 s after start)")
                      .arg(options.latencyMs).arg(options.windowStart).arg(options.windowEnd));
     printNote(QStringLiteral("req/s: requests finished in the window; share: req/s ÷ (threads ÷ latency); "
-                             "CPU/req: this process's CPU ÷ requests; fixture: its CPU, share of one core"));
+                             "90% at: seconds after the start when a second's requests first reached "
+                             "0.9 × ideal (the first tick comes at 1 s)"));
+    printNote(QStringLiteral("CPU/req: this process's CPU in the window ÷ requests; fixture: its CPU, "
+                             "share of one core"));
 
     // Results by scheme, then by thread count.
     QMap<QString, QMap<int, WindowResult>> results;
@@ -42,9 +45,8 @@ void runHarvestBench(BenchContext &context)
         }
         BenchFixture fixture;
         QString error;
-        if (!fixture.start(options, https, &context.certificate, &error)
-            || !fixture.control(QStringLiteral("latency_ms=%1").arg(options.latencyMs))) {
-            skipped << scheme + QStringLiteral(" skipped: the fixture did not start: ") + error;
+        if (!fixture.start(options, https, &context.certificate, options.latencyMs, &error)) {
+            skipped << scheme + QStringLiteral(" skipped: ") + error;
             continue;
         }
         for (int threads : options.threads) {
@@ -59,8 +61,8 @@ void runHarvestBench(BenchContext &context)
 
     QStringList header{QStringLiteral("threads"), QStringLiteral("ideal/s")};
     for (const QString &scheme : results.keys())
-        header << scheme + QStringLiteral(" req/s") << QStringLiteral("share") << QStringLiteral("CPU/req")
-               << QStringLiteral("fixture") << QStringLiteral("failed");
+        header << scheme + QStringLiteral(" req/s") << QStringLiteral("share") << QStringLiteral("90% at")
+               << QStringLiteral("CPU/req") << QStringLiteral("fixture") << QStringLiteral("failed");
     QList<QStringList> rows;
     for (int threads : options.threads) {
         const double ideal = options.latencyMs > 0 ? threads * 1000.0 / options.latencyMs : 0;
@@ -68,7 +70,9 @@ void runHarvestBench(BenchContext &context)
         for (const QString &scheme : results.keys()) {
             const WindowResult r = results[scheme].value(threads);
             const double share = ideal > 0 ? r.requestRate() / ideal : 0;
+            const double ramp = ideal > 0 ? r.secondsToReach(kShareTarget * ideal) : -1;
             row << fixed(r.requestRate(), 1) << (ideal > 0 ? fixed(share, 2) : QStringLiteral("-"))
+                << (ramp < 0 ? QStringLiteral("-") : fixed(ramp, 1) + QStringLiteral(" s"))
                 << fixed(r.cpuMsPerRequest(), 2) + QStringLiteral(" ms") << serverShare(r)
                 << QString::number(r.done.failures) + (r.endedEarly ? QStringLiteral(" (ran out)") : QString());
             if (ideal > 0 && (threads == 10 || threads == 50))

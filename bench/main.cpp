@@ -95,5 +95,6 @@ int main(int argc, char **argv)
     if (options.wants(QStringLiteral("gui")))
         runGuiBench(context);
     context.targets.print();
+    std::printf("\nLoad average at the end: %s\n", loadAverage().toUtf8().constData());
     return 0;
 }

@@ -30,6 +30,7 @@ struct RoundTrips
     double medianMs = 0; // median over sources of each source's median reply time
     qint64 requests = 0;
     qint64 failures = 0;
+    double cpuMs = 0; // this process's CPU per request
 };
 
 double medianReplyMs(const HarvestEngine &engine)
@@ -68,6 +69,7 @@ RoundTrips measure(const BenchOptions &options, const QString &relayBase, bool r
     trips.failures = r.done.failures;
     trips.meanMs = r.done.requests ? 1000.0 * threads * r.seconds / r.done.requests : 0;
     trips.medianMs = medianReplyMs(engine);
+    trips.cpuMs = r.cpuMsPerRequest();
     return trips;
 }
 
@@ -82,7 +84,8 @@ void runRoundTripBench(BenchContext &context)
                      .arg(options.relayDelayMs).arg(options.relayThreads)
                      .arg(options.windowStart).arg(options.windowEnd));
     printNote(QStringLiteral("mean: threads × window ÷ requests; median: of the sources' median reply "
-                             "times; round trips: time ÷ %1 ms").arg(roundTripMs));
+                             "times; round trips: time ÷ %1 ms; "
+                             "expected: what the connection needs (connect, TLS handshake, request)").arg(roundTripMs));
 
     QList<QStringList> rows;
     QStringList skipped;
@@ -95,9 +98,8 @@ void runRoundTripBench(BenchContext &context)
         BenchFixture fixture;
         FixtureProcess relay;
         QString error;
-        if (!fixture.start(options, https, &context.certificate, &error)
-            || !fixture.control(QStringLiteral("latency_ms=0"))) {
-            skipped << scheme + QStringLiteral(" skipped: the fixture did not start: ") + error;
+        if (!fixture.start(options, https, &context.certificate, 0, &error)) {
+            skipped << scheme + QStringLiteral(" skipped: ") + error;
             continue;
         }
         if (!relay.start(options.relayScript,
@@ -115,7 +117,8 @@ void runRoundTripBench(BenchContext &context)
                          QString::number(trips.requests), fixed(trips.meanMs, 1) + QStringLiteral(" ms"),
                          fixed(perRequest, 2), fixed(trips.medianMs, 0) + QStringLiteral(" ms"),
                          fixed(trips.medianMs / roundTripMs, 2),
-                         QString::number(expectedRoundTrips(https, reuse)), QString::number(trips.failures)});
+                         QString::number(expectedRoundTrips(https, reuse)),
+                         fixed(trips.cpuMs, 2) + QStringLiteral(" ms"), QString::number(trips.failures)});
             if (reuse)
                 context.targets.add(QStringLiteral("round trips per request, %1, reuse on").arg(scheme),
                                     fixed(perRequest, 2), QStringLiteral("about 1 (<= %1)").arg(kReuseTarget),
@@ -125,7 +128,7 @@ void runRoundTripBench(BenchContext &context)
     if (!rows.isEmpty())
         printTable({QStringLiteral("scheme"), QStringLiteral("reuse"), QStringLiteral("requests"),
                     QStringLiteral("mean"), QStringLiteral("round trips"), QStringLiteral("median"),
-                    QStringLiteral("round trips"), QStringLiteral("expected"),
+                    QStringLiteral("round trips"), QStringLiteral("expected"), QStringLiteral("CPU/req"),
                     QStringLiteral("failed")},
                    rows);
     for (const QString &line : skipped)
