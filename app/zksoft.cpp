@@ -324,11 +324,9 @@ void zksoft::o_state()
     if (threads.ok && pool.maxThreadCount() != threads.value)
         pool.setMaxThreadCount(threads.value);
 
-    int wordCount = 0;
-    {
-        std::lock_guard<std::mutex> lock(store.wordLock);
-        wordCount = store.size();
-    }
+    // Read without wordLock: an export or a merge holding it must not stall
+    // the window's once-a-second refresh.
+    const int wordCount = store.sizeNow();
     ui->lbl_state->setText(statusText(pool.activeThreadCount(), wordCount, store.currentLayer));
 
     refreshSourceHealth();

@@ -77,6 +77,8 @@ void HarvestEngine::setHarvestOptions(const tHarvestOptions &options)
 
 void HarvestEngine::start(const QStringList &seeds)
 {
+    // After a shutdown the pool is idle, so a new run may use the engine again.
+    m_cancel = false;
     {
         std::lock_guard<std::mutex> lock(store.wordLock);
         store.reset(seeds);

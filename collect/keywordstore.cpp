@@ -12,6 +12,7 @@ void KeywordStore::reset(const QStringList &seeds)
         rootCounts.insert(seed, 0);
         markDue(seed, 1);
     }
+    count = words.size();
     ++currentRun;
 }
 
@@ -21,6 +22,7 @@ tWord &KeywordStore::lookup(const QString &keyword)
     if (it == words.end()) {
         it = words.insert(keyword, tWord{});
         markDue(keyword, 0);
+        count = words.size();
     }
     return it.value();
 }
@@ -30,6 +32,7 @@ bool KeywordStore::insertFound(const QString &word, const tWord &record)
     if (words.contains(word))
         return false;
     const auto inserted = words.insert(word, record);
+    count = words.size();
     if (!record.collected)
         markDue(inserted.key(), record.layer);
     auto counter = rootCounts.find(record.root);

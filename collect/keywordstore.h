@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -70,6 +71,9 @@ public:
     int counter(const QString &root) const { return rootCounts.value(root, 0); }
 
     int size() const { return words.size(); }
+    // The same figure without wordLock, for a status line that must not wait
+    // for an export or a merge; kept by every insertion.
+    int sizeNow() const { return count.load(std::memory_order_relaxed); }
 
 private:
     // A min-heap per layer, 8 bytes a word (the text is shared with the
@@ -80,4 +84,5 @@ private:
 
     std::uint64_t currentRun = 0;
     std::map<int, DueHeap> due;
+    std::atomic<int> count{0};
 };

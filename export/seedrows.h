@@ -17,5 +17,6 @@ struct SeedRow
 // The count is tested only after a word is added, so a limit of 0 or less
 // still lists one word.
 //
-// Takes store.wordLock for the whole read; the caller must not hold it.
+// Takes store.wordLock a slice of words at a time (words are never removed,
+// so the slices join up); the caller must not hold it.
 QVector<SeedRow> buildSeedRows(const KeywordStore &store, int limit);

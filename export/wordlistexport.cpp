@@ -24,22 +24,42 @@ struct Chunk
 constexpr int kChunkBytes = 8 << 20;
 
 
-// Encodes under the lock in one walk: the words lie scattered in memory, so
-// a second walk over a copied key list would cost as much again, while the
-// writes afterwards run over contiguous blocks without the lock.
+// Keys taken per hold of wordLock: a million words never freeze the window
+// or the merges for more than a moment.
+constexpr int kKeysPerHold = 16384;
+
+// The store's words in key order, copied a slice at a time. Words are never
+// removed, so the slices join up; a word merged meanwhile is in the list
+// when it sorts after the slices already taken.
+QStringList snapshotWords(const KeywordStore &store)
+{
+    QStringList words;
+    QString last;
+    for (bool first = true;; first = false) {
+        std::lock_guard<std::mutex> guard(store.wordLock);
+        auto it = first ? store.words.constBegin() : store.words.upperBound(last);
+        for (int taken = 0; it != store.words.constEnd() && taken < kKeysPerHold; ++it, ++taken)
+            words.append(it.key());
+        if (it == store.words.constEnd())
+            return words;
+        last = words.last();
+    }
+}
+
+// The file's bytes in blocks, encoded outside the lock.
 QVector<Chunk> snapshotBytes(const KeywordStore &store, const QByteArray &separator,
                              int *changedWords)
 {
     QVector<Chunk> chunks;
-    std::lock_guard<std::mutex> guard(store.wordLock);
-    for (auto it = store.words.keyBegin(); it != store.words.keyEnd(); ++it) {
+    const QStringList words = snapshotWords(store);
+    for (const QString &word : words) {
         if (chunks.isEmpty() || chunks.last().bytes.size() >= kChunkBytes) {
             chunks.append(Chunk{});
             chunks.last().bytes.reserve(kChunkBytes + 1024);
         }
         Chunk &chunk = chunks.last();
         bool changed = false;
-        chunk.bytes += withoutLoneSurrogates(*it, &changed).toUtf8();
+        chunk.bytes += withoutLoneSurrogates(word, &changed).toUtf8();
         if (changed)
             ++*changedWords;
         chunk.bytes += separator;
