@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <iterator>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -40,6 +42,8 @@ QVector<SeedRow> buildSeedRows(const KeywordStore &store, int limit)
     int openRows = rows.size();
     QString last;
     for (bool first = true; openRows > 0; first = false) {
+        if (!first)
+            std::this_thread::sleep_for(std::chrono::microseconds(200)); // std::mutex is not fair
         std::lock_guard<std::mutex> guard(store.wordLock);
         auto it = first ? store.words.cbegin() : store.words.upperBound(last);
         for (int seen = 0; it != store.words.cend() && openRows > 0 && seen < kWordsPerHold;

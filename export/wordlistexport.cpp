@@ -7,7 +7,9 @@
 #include <QSaveFile>
 #include <QVector>
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 using namespace exportio;
 
@@ -24,6 +26,13 @@ struct Chunk
 constexpr int kChunkBytes = 8 << 20;
 
 
+// std::mutex is not fair: without a pause between slices this thread would
+// take the lock straight back, and a waiting merge or tick would starve.
+void letWaitersIn()
+{
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
 // Keys taken per hold of wordLock: a million words never freeze the window
 // or the merges for more than a moment.
 constexpr int kKeysPerHold = 16384;
@@ -36,13 +45,16 @@ QStringList snapshotWords(const KeywordStore &store)
     QStringList words;
     QString last;
     for (bool first = true;; first = false) {
-        std::lock_guard<std::mutex> guard(store.wordLock);
-        auto it = first ? store.words.constBegin() : store.words.upperBound(last);
-        for (int taken = 0; it != store.words.constEnd() && taken < kKeysPerHold; ++it, ++taken)
-            words.append(it.key());
-        if (it == store.words.constEnd())
-            return words;
-        last = words.last();
+        {
+            std::lock_guard<std::mutex> guard(store.wordLock);
+            auto it = first ? store.words.constBegin() : store.words.upperBound(last);
+            for (int taken = 0; it != store.words.constEnd() && taken < kKeysPerHold; ++it, ++taken)
+                words.append(it.key());
+            if (it == store.words.constEnd())
+                return words;
+            last = words.last();
+        }
+        letWaitersIn();
     }
 }
 
