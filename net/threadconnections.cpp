@@ -2,10 +2,18 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace {
 
 std::atomic<bool> processEnding{false};
+
+// Handles of threads that ended after the exit hooks. They stay reachable
+// from here (never freed: the process is ending), so leak checkers do not
+// take them for lost memory.
+std::mutex leftAtExitLock;
+std::vector<ThreadConnections *> *leftAtExit = new std::vector<ThreadConnections *>;
 
 // Destroyed when its thread ends (pool threads expire when idle).
 struct Holder
@@ -17,8 +25,10 @@ struct Holder
         // Threads that outlive main() end after the exit hooks; by then
         // OpenSSL may be cleaned up and closing a TLS connection could
         // crash. The process is going away, so the handles are left.
-        if (processEnding.load(std::memory_order_acquire))
-            (void)connections.release();
+        if (processEnding.load(std::memory_order_acquire) && connections) {
+            const std::lock_guard<std::mutex> guard(leftAtExitLock);
+            leftAtExit->push_back(connections.release());
+        }
     }
 };
 
