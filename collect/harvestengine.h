@@ -66,8 +66,6 @@ public:
     void setDepth(int depth) { m_depth = depth; }
     // The seed-word rule, read by each task when it merges.
     void setRequireRoot(bool on) { m_requireRoot = on; }
-    // Limits of the requests of the next run.
-    void setNetOptions(const tNetOptions &options) { m_netOptions = options; }
     // Everything the options dialog sets, for the next run: modifiers,
     // exclusion words, limits and proxy.
     void setHarvestOptions(const tHarvestOptions &options);

@@ -17,7 +17,8 @@ enum class TickOutcome {
     Finished    // depth reached or every seed has its quota: the run is over
 };
 
-// One scheduler tick. Walks the store in key order under wordLock and takes
+// One scheduler tick. Goes through the due words in key order under wordLock
+// (the store keeps them per layer, so this costs what it takes up) and takes
 // up every word not yet collected whose layer is not above currentLayer;
 // while the word's seed is below quota, startTask is called once per
 // selected source. The walk stops once more than 2 * maxThreads tasks have

@@ -10,21 +10,6 @@
 
 using namespace exportio;
 
-namespace {
-
-// Bytes gathered before one write: few calls, bounded memory.
-constexpr int kFlushBytes = 1 << 20;
-
-bool writeAll(QIODevice &out, const QByteArray &bytes, ExportResult &result)
-{
-    if (out.write(bytes) == bytes.size())
-        return true;
-    result.error = QStringLiteral("写入文件失败：%1").arg(out.errorString());
-    return false;
-}
-
-} // namespace
-
 QVector<StoredWordRow> storedWordRows(const KeywordStore &store)
 {
     QVector<StoredWordRow> rows;
@@ -69,7 +54,7 @@ ExportResult writeCsv(QIODevice &out, const KeywordStore &store)
         changedRows += changed ? 1 : 0;
         pending += line.toUtf8();
         pending += "\r\n";
-        if (pending.size() >= kFlushBytes) {
+        if (pending.size() >= kExportFlushBytes) {
             if (!writeAll(out, pending, result))
                 return result;
             pending.clear();

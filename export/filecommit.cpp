@@ -2,6 +2,14 @@
 
 namespace exportio {
 
+bool writeAll(QIODevice &out, const QByteArray &bytes, ExportResult &result)
+{
+    if (out.write(bytes) == bytes.size())
+        return true;
+    result.error = QStringLiteral("写入文件失败：%1").arg(out.errorString());
+    return false;
+}
+
 void setError(QString *error, const QString &reason)
 {
     if (error)

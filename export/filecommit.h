@@ -42,6 +42,12 @@ ExportResult replaceFileWith(const QString &path, FileKind kind, Write write)
     return result;
 }
 
+// Bytes a writer gathers before one write: few calls, bounded memory.
+constexpr int kExportFlushBytes = 1 << 20;
+
+// Writes all of bytes; false, with the reason in result.error, otherwise.
+bool writeAll(QIODevice &out, const QByteArray &bytes, ExportResult &result);
+
 // Sets *error when the caller asked for a reason.
 void setError(QString *error, const QString &reason);
 

@@ -11,16 +11,6 @@ using namespace exportio;
 
 namespace {
 
-constexpr int kFlushBytes = 1 << 20;
-
-bool writeAll(QIODevice &out, const QByteArray &bytes, ExportResult &result)
-{
-    if (out.write(bytes) == bytes.size())
-        return true;
-    result.error = QStringLiteral("写入文件失败：%1").arg(out.errorString());
-    return false;
-}
-
 void appendEscape(QString &out, ushort code)
 {
     out += QStringLiteral("\\u%1").arg(code, 4, 16, QLatin1Char('0'));
@@ -73,7 +63,7 @@ ExportResult writeJsonLines(QIODevice &out, const KeywordStore &store)
         pending += jsonString(row.root, &changed);
         pending += "}\n";
         changedRows += changed ? 1 : 0;
-        if (pending.size() >= kFlushBytes) {
+        if (pending.size() >= kExportFlushBytes) {
             if (!writeAll(out, pending, result))
                 return result;
             pending.clear();

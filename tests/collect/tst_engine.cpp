@@ -39,6 +39,7 @@ private slots:
     void modifiersOffAsksOnlyTheSeed();
     void exclusionDropsAWordAndItsBranch();
     void proxySettingIsUsed();
+    void endedTasksTopThePoolUpBetweenTicks();
 
 private:
     Run harvest(HarvestEngine &engine, const QStringList &seeds, int quota, int depth);
@@ -216,6 +217,31 @@ void TestEngine::proxySettingIsUsed()
     run = harvest(broken, {QStringLiteral("cd")}, 100, 1);
     QCOMPARE(run.words.size(), 1);
     QCOMPARE(broken.health.snapshot(0).run.count(FetchOutcome::ConnectFailed), 1);
+}
+
+void TestEngine::endedTasksTopThePoolUpBetweenTicks()
+{
+    // The window's way: the timer is not connected, each tick is called.
+    HarvestEngine engine(false);
+    configure(engine, {0}, 2);
+    engine.setQuota(100);
+    engine.setDepth(1);
+    QStringList seeds;
+    for (int i = 0; i < 10; ++i)
+        seeds.append(QStringLiteral("s%1").arg(i));
+    engine.start(seeds);
+
+    // One tick takes words up until it has started more than twice the
+    // threads: five words with one source.
+    QCOMPARE(engine.tick(), TickOutcome::Started);
+    QVERIFY(engine.pool.waitForDone(10000));
+    QCOMPARE(server.requestLines().size(), 5);
+
+    // Their ends queued a top-up; with no further tick the pool is filled
+    // again, in key order.
+    QTRY_COMPARE_WITH_TIMEOUT(server.requestLines().size(), 10, 10000);
+    QVERIFY(engine.pool.waitForDone(10000));
+    QCOMPARE(engine.tick(), TickOutcome::Finished);
 }
 
 QTEST_GUILESS_MAIN(TestEngine)
