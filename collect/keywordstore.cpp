@@ -1,40 +1,42 @@
 #include "keywordstore.h"
 
+#include <algorithm>
+
 void KeywordStore::reset(const QStringList &seeds)
 {
     words.clear();
     rootCounts.clear();
     due.clear();
     for (const QString &seed : seeds) {
+        if (words.contains(seed))
+            continue;
         tWord record;
         record.layer = 1;
-        words.insert(seed, record);
+        markDue(words.insert(seed, record), 1);
         rootCounts.insert(seed, 0);
-        markDue(seed, 1);
     }
     count = words.size();
     ++currentRun;
 }
 
-tWord &KeywordStore::lookup(const QString &keyword)
+tWord KeywordStore::lookup(const QString &keyword)
 {
-    auto it = words.find(keyword);
-    if (it == words.end()) {
-        it = words.insert(keyword, tWord{});
-        markDue(keyword, 0);
-        count = words.size();
-    }
-    return it.value();
+    const WordMap::Id id = words.findId(keyword);
+    if (id != WordMap::kNoText)
+        return words.recordOf(id);
+    markDue(words.insert(keyword, tWord{}), 0);
+    count = words.size();
+    return tWord{};
 }
 
 bool KeywordStore::insertFound(const QString &word, const tWord &record)
 {
-    if (words.contains(word))
+    const WordMap::Id id = words.insertNew(word, record);
+    if (id == WordMap::kNoText)
         return false;
-    const auto inserted = words.insert(word, record);
     count = words.size();
     if (!record.collected)
-        markDue(inserted.key(), record.layer);
+        markDue(id, record.layer);
     auto counter = rootCounts.find(record.root);
     if (counter != rootCounts.end())
         ++counter.value();
@@ -43,34 +45,44 @@ bool KeywordStore::insertFound(const QString &word, const tWord &record)
 
 void KeywordStore::takeUp(const QString &word)
 {
-    auto it = words.find(word);
-    if (it != words.end())
-        it->collected = true;
+    const WordMap::Id id = words.findId(word);
+    if (id != WordMap::kNoText)
+        words.setCollected(id);
 }
 
-bool KeywordStore::isDue(const QString &word) const
+// The heaps keep the smallest key on top.
+bool KeywordStore::keyAfter(WordMap::Id a, WordMap::Id b) const
 {
-    const auto it = words.constFind(word);
-    return it != words.constEnd() && !it->collected;
+    return words.viewOf(a).compare(words.viewOf(b)) > 0;
+}
+
+void KeywordStore::markDue(WordMap::Id id, int layer)
+{
+    DueHeap &heap = due[layer];
+    heap.push_back(id);
+    std::push_heap(heap.begin(), heap.end(), [this](WordMap::Id a, WordMap::Id b) { return keyAfter(a, b); });
 }
 
 bool KeywordStore::nextDue(int maxLayer, QString *word)
 {
-    const QString *best = nullptr;
+    const auto after = [this](WordMap::Id a, WordMap::Id b) { return keyAfter(a, b); };
+    WordMap::Id best = WordMap::kNoText;
     for (auto layer = due.begin(); layer != due.end() && layer->first <= maxLayer;) {
         DueHeap &heap = layer->second;
-        while (!heap.empty() && !isDue(heap.top()))
-            heap.pop();
+        while (!heap.empty() && words.collectedAt(heap.front())) {
+            std::pop_heap(heap.begin(), heap.end(), after);
+            heap.pop_back();
+        }
         if (heap.empty()) {
             layer = due.erase(layer);
             continue;
         }
-        if (!best || heap.top() < *best)
-            best = &heap.top();
+        if (best == WordMap::kNoText || keyAfter(best, heap.front()))
+            best = heap.front();
         ++layer;
     }
-    if (!best)
+    if (best == WordMap::kNoText)
         return false;
-    *word = *best;
+    *word = words.textOf(best);
     return true;
 }

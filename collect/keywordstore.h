@@ -1,5 +1,7 @@
 #pragma once
 
+#include "wordmap.h"
+
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -9,22 +11,13 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <queue>
 #include <vector>
-
-// What the run knows about one word.
-struct tWord
-{
-    int layer = 0;        // 1 for seeds, parent's layer + 1 for found words, 0 for strays
-    QString parent;       // the keyword whose fetch produced this word
-    QString root;         // the seed at the top of the chain; empty for seeds
-    bool collected = false; // taken up by the scheduler
-};
 
 // Seeds (layer 1) and strays of an earlier run (layer 0) are the top of
 // their chains. Decided by the layer: the empty seed also has an empty root,
 // and so do its children.
-inline bool isChainTop(const tWord &record) { return record.layer <= 1; }
+inline bool isChainTop(int layer) { return layer <= 1; }
+inline bool isChainTop(const tWord &record) { return isChainTop(record.layer); }
 
 // The seed a fetch of word counts under: the word itself at the top of a
 // chain, its recorded root otherwise.
@@ -39,7 +32,7 @@ inline QString rootOfFetch(const QString &word, const tWord &record)
 class KeywordStore
 {
 public:
-    QMap<QString, tWord> words;
+    WordMap words;
     QMap<QString, int> rootCounts;
     int currentLayer = 1;        // GUI thread only
     mutable std::mutex wordLock;
@@ -52,7 +45,7 @@ public:
     void reset(const QStringList &seeds);
 
     // The record of a keyword; a missing keyword is first added at layer 0.
-    tWord &lookup(const QString &keyword);
+    tWord lookup(const QString &keyword);
 
     // Adds a word that is not a key yet and counts it under its root when the
     // root has a counter. Returns false (and changes nothing) for a known word.
@@ -76,11 +69,11 @@ public:
     int sizeNow() const { return count.load(std::memory_order_relaxed); }
 
 private:
-    // A min-heap per layer, 8 bytes a word (the text is shared with the
-    // key). Words taken up stay until they reach the top, then go.
-    using DueHeap = std::priority_queue<QString, std::vector<QString>, std::greater<QString>>;
-    void markDue(const QString &word, int layer) { due[layer].push(word); }
-    bool isDue(const QString &word) const;
+    // A min-heap in key order per layer, 4 bytes a word (the key's number
+    // in the map). Words taken up stay until they reach the top, then go.
+    using DueHeap = std::vector<WordMap::Id>;
+    void markDue(WordMap::Id id, int layer);
+    bool keyAfter(WordMap::Id a, WordMap::Id b) const;
 
     std::uint64_t currentRun = 0;
     std::map<int, DueHeap> due;

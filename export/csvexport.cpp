@@ -15,8 +15,10 @@ QVector<StoredWordRow> storedWordRows(const KeywordStore &store)
     QVector<StoredWordRow> rows;
     std::lock_guard<std::mutex> guard(store.wordLock);
     rows.reserve(store.words.size());
-    for (auto it = store.words.cbegin(); it != store.words.cend(); ++it)
-        rows.append(StoredWordRow{it.key(), it->layer, it->parent, it->root});
+    for (auto it = store.words.cbegin(); it != store.words.cend(); ++it) {
+        const tWord record = it.value();
+        rows.append(StoredWordRow{it.key(), record.layer, record.parent, record.root});
+    }
     return rows;
 }
 

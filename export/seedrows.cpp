@@ -46,29 +46,38 @@ QVector<SeedRow> buildSeedRows(const KeywordStore &store, int limit)
             std::this_thread::sleep_for(std::chrono::microseconds(200)); // std::mutex is not fair
         std::lock_guard<std::mutex> guard(store.wordLock);
         auto it = first ? store.words.cbegin() : store.words.upperBound(last);
+        auto lookedAt = it;
+        // The root last seen and its row; numbers are only good under the lock.
+        WordMap::Id lastRoot = WordMap::kNoText;
+        int lastRow = rowOfSeed.value(QString(), -1);
         for (int seen = 0; it != store.words.cend() && openRows > 0 && seen < kWordsPerHold;
              ++it, ++seen) {
+            lookedAt = it;
             // Seeds head rows, they are not listed in one; the empty seed's
             // root is empty like its children's, so the layer decides.
-            if (isChainTop(it.value()))
+            if (isChainTop(it.layer()))
                 continue;
-            const auto row = rowOfSeed.constFind(it.value().root);
-            if (row == rowOfSeed.cend())
+            // Neighbours in key order mostly share their seed.
+            if (it.rootId() != lastRoot) {
+                lastRoot = it.rootId();
+                lastRow = rowOfSeed.value(store.words.textOf(lastRoot), -1);
+            }
+            if (lastRow < 0)
                 continue;
-            int &count = counts[row.value()];
+            int &count = counts[lastRow];
             if (count >= perRow)
                 continue;
-            QString &cell = rows[row.value()].words;
+            QString &cell = rows[lastRow].words;
             if (count > 0)
                 cell += QLatin1Char(',');
-            cell += it.key();
+            cell += it.keyView();
             if (++count == perRow)
                 --openRows;
         }
         if (it == store.words.cend())
             break;
         // The next slice resumes after the last word looked at.
-        last = std::prev(it).key();
+        last = lookedAt.key();
     }
     return rows;
 }

@@ -7,6 +7,7 @@
 #include <QSaveFile>
 #include <QVector>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -37,22 +38,37 @@ void letWaitersIn()
 // or the merges for more than a moment.
 constexpr int kKeysPerHold = 16384;
 
+// Keys copied under one hold of wordLock, end to end, with where each ends.
+struct KeySlice
+{
+    QString text;
+    QVector<int> ends;
+};
+
 // The store's words in key order, copied a slice at a time. Words are never
 // removed, so the slices join up; a word merged meanwhile is in the list
 // when it sorts after the slices already taken.
-QStringList snapshotWords(const KeywordStore &store)
+QVector<KeySlice> snapshotWords(const KeywordStore &store)
 {
-    QStringList words;
+    QVector<KeySlice> slices;
     QString last;
     for (bool first = true;; first = false) {
         {
             std::lock_guard<std::mutex> guard(store.wordLock);
+            KeySlice slice;
             auto it = first ? store.words.constBegin() : store.words.upperBound(last);
-            for (int taken = 0; it != store.words.constEnd() && taken < kKeysPerHold; ++it, ++taken)
-                words.append(it.key());
-            if (it == store.words.constEnd())
-                return words;
-            last = words.last();
+            for (int taken = 0; it != store.words.constEnd() && taken < kKeysPerHold; ++it, ++taken) {
+                slice.text += it.keyView();
+                slice.ends.append(slice.text.size());
+            }
+            const bool done = it == store.words.constEnd();
+            if (!slice.ends.isEmpty()) {
+                const int lastBegin = slice.ends.size() > 1 ? slice.ends[slice.ends.size() - 2] : 0;
+                last = slice.text.mid(lastBegin);
+                slices.append(std::move(slice));
+            }
+            if (done)
+                return slices;
         }
         letWaitersIn();
     }
@@ -63,19 +79,28 @@ QVector<Chunk> snapshotBytes(const KeywordStore &store, const QByteArray &separa
                              int *changedWords)
 {
     QVector<Chunk> chunks;
-    const QStringList words = snapshotWords(store);
-    for (const QString &word : words) {
-        if (chunks.isEmpty() || chunks.last().bytes.size() >= kChunkBytes) {
-            chunks.append(Chunk{});
-            chunks.last().bytes.reserve(kChunkBytes + 1024);
+    const QVector<KeySlice> slices = snapshotWords(store);
+    for (const KeySlice &slice : slices) {
+        int begin = 0;
+        for (const int end : slice.ends) {
+            if (chunks.isEmpty() || chunks.last().bytes.size() >= kChunkBytes) {
+                chunks.append(Chunk{});
+                chunks.last().bytes.reserve(kChunkBytes + 1024);
+            }
+            Chunk &chunk = chunks.last();
+            const QStringView word = QStringView(slice.text).mid(begin, end - begin);
+            begin = end;
+            if (std::any_of(word.begin(), word.end(), [](QChar c) { return c.isSurrogate(); })) {
+                bool changed = false;
+                chunk.bytes += withoutLoneSurrogates(word.toString(), &changed).toUtf8();
+                if (changed)
+                    ++*changedWords;
+            } else {
+                chunk.bytes += word.toUtf8();
+            }
+            chunk.bytes += separator;
+            chunk.ends.append(chunk.bytes.size());
         }
-        Chunk &chunk = chunks.last();
-        bool changed = false;
-        chunk.bytes += withoutLoneSurrogates(word, &changed).toUtf8();
-        if (changed)
-            ++*changedWords;
-        chunk.bytes += separator;
-        chunk.ends.append(chunk.bytes.size());
     }
     return chunks;
 }

@@ -19,7 +19,7 @@ QString encoded(const QString &keyword)
 // A finished run: every word of the store with its record.
 struct Run
 {
-    QMap<QString, tWord> words;
+    WordMap words;
     QMap<QString, int> counters;
     QStringList log;
 };
