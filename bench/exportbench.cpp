@@ -3,6 +3,7 @@
 #include "benchoptions.h"
 #include "keywordstore.h"
 #include "measure.h"
+#include "targets.h"
 #include "seedrows.h"
 #include "wordgenerator.h"
 #include "wordlistexport.h"
@@ -11,6 +12,8 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <algorithm>
 
 namespace {
 
@@ -41,7 +44,7 @@ struct Stopwatch
 
 } // namespace
 
-void runExportBench(const BenchOptions &options)
+void runExportBench(const BenchOptions &options, Targets &targets)
 {
     printHeading(QStringLiteral("Store and exports (%1 words, %2 seeds)")
                      .arg(options.words).arg(options.seeds));
@@ -70,6 +73,12 @@ void runExportBench(const BenchOptions &options)
     printFigure(QStringLiteral("resident bytes per word"), QString::number(double(rssGrowth) / stored, 'f', 0));
     printFigure(QStringLiteral("heap bytes per word (mallinfo2)"),
                 QString::number(double(heapGrowth) / stored, 'f', 0));
+    // The target is set at a million words; smaller stores carry relatively
+    // more of the fixed parts.
+    const double perWord = double(std::max(heapGrowth, rssGrowth)) / stored;
+    targets.add(QStringLiteral("store, bytes per word at %1 words (larger of heap and resident)").arg(stored),
+                QString::number(perWord, 'f', 0), QStringLiteral("≤ 120 at 1000000 words"),
+                perWord <= 120.0);
 
     QTemporaryDir dir;
 

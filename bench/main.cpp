@@ -38,7 +38,7 @@ QString loadAverage()
                                           : QStringLiteral("?");
 }
 
-void runReplies(const BenchOptions &options)
+void runReplies(const BenchOptions &options, Targets &targets)
 {
     SuggestServer server;
     QString error;
@@ -47,7 +47,7 @@ void runReplies(const BenchOptions &options)
         printHeading(QStringLiteral("Replies skipped: ") + error);
         return;
     }
-    runReplyBench(options, server);
+    runReplyBench(options, server, targets);
 }
 
 } // namespace
@@ -81,9 +81,9 @@ int main(int argc, char **argv)
                 QGuiApplication::platformName().toUtf8().constData());
 
     if (options.wants(QStringLiteral("store")))
-        runExportBench(options);
+        runExportBench(options, context.targets);
     if (options.wants(QStringLiteral("replies")))
-        runReplies(options);
+        runReplies(options, context.targets);
     if (options.wants(QStringLiteral("harvest")))
         runHarvestBench(context);
     if (options.wants(QStringLiteral("roundtrips")))

@@ -8,6 +8,7 @@
 #include "httprequest.h"
 #include "measure.h"
 #include "requesturl.h"
+#include "targets.h"
 #include "responsedecoding.h"
 #include "textutil.h"
 
@@ -82,7 +83,7 @@ QString micros(double value)
     return QString::number(value, 'f', 1) + QStringLiteral(" us");
 }
 
-void runExtraction(const BenchOptions &options, const QVector<TypicalReply> &replies)
+void runExtraction(const BenchOptions &options, const QVector<TypicalReply> &replies, Targets &targets)
 {
     int candidates = 0;
     int silent = 0;
@@ -113,6 +114,8 @@ void runExtraction(const BenchOptions &options, const QVector<TypicalReply> &rep
                                  : QString()));
     printFigure(QStringLiteral("extraction per reply (median over the %1 sources)").arg(replies.size()),
                 micros(median(compiledMicros)) + QStringLiteral(" CPU, patterns compiled once"));
+    targets.add(QStringLiteral("extraction per reply, median over the sources"),
+                micros(median(compiledMicros)), QStringLiteral("≤ 10 us"), median(compiledMicros) <= 10.0);
     printFigure(QStringLiteral("  same, compiling the patterns per call"),
                 micros(median(textMicros)) + QStringLiteral(" CPU (the former way)"));
     printFigure(QStringLiteral("extraction, mean over sources"),
@@ -130,7 +133,7 @@ QByteArray decodeResponse(const QByteArray &rawHeaders, const QByteArray &body)
     return convertToUtf8(body, decideCharset(headers.finalHeaders, body));
 }
 
-void runDecoding(const BenchOptions &options, const QVector<TypicalReply> &replies)
+void runDecoding(const BenchOptions &options, const QVector<TypicalReply> &replies, Targets &targets)
 {
     // The reply with the most Chinese text, re-encoded as a GBK server would
     // send it.
@@ -169,6 +172,9 @@ void runDecoding(const BenchOptions &options, const QVector<TypicalReply> &repli
         const double perCall = cpuMicrosPerCall(options.replyRounds * 10, [&c] {
             decodeResponse(c.rawHeaders, c.body);
         });
+        if (&c == &cases[0])
+            targets.add(QStringLiteral("UTF-8 decoding per reply"), micros(perCall), QStringLiteral("≤ 3 us"),
+                        perCall <= 3.0);
         printFigure(c.label, micros(perCall) + QStringLiteral(" CPU per reply")
                                  + (once == utf8 ? QString() : QStringLiteral("  [result differs from the text!]")));
     }
@@ -194,13 +200,13 @@ void runUnescape()
 
 } // namespace
 
-void runReplyBench(const BenchOptions &options, SuggestServer &server)
+void runReplyBench(const BenchOptions &options, SuggestServer &server, Targets &targets)
 {
     printHeading(QStringLiteral("Replies (%1 suggestions each, %2 timed passes)")
                      .arg(options.suggestions).arg(options.replyRounds));
     server.control(QStringLiteral("latency_ms=0"));
     const QVector<TypicalReply> replies = fetchTypicalReplies(server, QStringLiteral("手机壳"));
-    runExtraction(options, replies);
-    runDecoding(options, replies);
+    runExtraction(options, replies, targets);
+    runDecoding(options, replies, targets);
     runUnescape();
 }

@@ -132,6 +132,7 @@ WordMap::const_iterator WordMap::upperBound(const QString &key) const
 
 WordMap::Id WordMap::addEntry(QStringView text)
 {
+    static_assert(sizeof(Entry) == 24, "a record is meant to take 24 bytes");
     const std::size_t length = std::size_t(text.size());
     // Long texts get a buffer of their own; short ones fill the current one.
     if (m_texts.empty() || m_texts.back().size() + length > m_texts.back().capacity()) {
