@@ -51,8 +51,8 @@ int mergeCandidates(KeywordStore &store, const QString &keyword, const QStringLi
 int seedCounterFor(const KeywordStore &store, const QString &keyword)
 {
     std::lock_guard<std::mutex> lock(store.wordLock);
-    const auto it = store.words.constFind(keyword);
-    if (it == store.words.constEnd())
+    const WordMap::Id id = store.words.findId(keyword);
+    if (id == WordMap::kNoText)
         return 0;
-    return store.counter(rootOfFetch(keyword, it.value()));
+    return store.counter(rootOfFetch(keyword, store.words.recordOf(id)));
 }

@@ -156,7 +156,7 @@ WordMap::Id WordMap::addEntry(QStringView text)
 
 // The number of a parent's or root's text: the key's own when it is a key
 // (always so in a run: a fetched word is looked up before its results are
-// merged), otherwise a text kept aside in sorted order.
+// merged), otherwise a text kept aside.
 WordMap::Id WordMap::textId(const QString &text)
 {
     if (text.isEmpty())
@@ -167,13 +167,12 @@ WordMap::Id WordMap::textId(const QString &text)
     }
     Id id = findId(text);
     if (id == kNoText) {
-        const auto at = std::partition_point(m_looseTexts.begin(), m_looseTexts.end(),
-                                             [&](Id loose) { return less(loose, text); });
-        if (at != m_looseTexts.end() && viewOf(*at) == QStringView(text)) {
-            id = *at;
+        const auto loose = m_looseTexts.constFind(text);
+        if (loose != m_looseTexts.cend()) {
+            id = loose.value();
         } else {
             id = addEntry(text);
-            m_looseTexts.insert(at, id);
+            m_looseTexts.insert(text, id);
         }
     }
     m_recentId[1] = m_recentId[0];

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -43,6 +44,7 @@ public:
         tWord operator*() const { return value(); }
         // Parts of the record without building it.
         int layer() const { return m_map->layerOf(id()); }
+        Id parentId() const { return m_map->entry(id()).parent; }
         Id rootId() const { return m_map->entry(id()).root; }
         Id id() const { return m_map->m_blocks[m_block][m_pos]; }
 
@@ -162,7 +164,7 @@ private:
     std::vector<std::vector<Entry>> m_entries;
     std::vector<std::vector<QChar>> m_texts;
     std::vector<std::vector<Id>> m_blocks; // ids in key order; never an empty block
-    std::vector<Id> m_looseTexts;          // parents and roots that are not keys
+    QHash<QString, Id> m_looseTexts;       // parents and roots that are not keys
     std::vector<Shard> m_shards = std::vector<Shard>(std::size_t(1) << kShardBits); // keys only
     int m_size = 0;
     // Merges insert runs of words with one parent and root; the last texts

@@ -2,26 +2,54 @@
 
 #include "filecommit.h"
 #include "keywordstore.h"
+#include "storewalk.h"
 
+#include <QHash>
 #include <QIODevice>
 #include <QSaveFile>
 
-#include <mutex>
 
 using namespace exportio;
 
-QVector<StoredWordRow> storedWordRows(const KeywordStore &store)
+void forEachStoredWordSlice(const KeywordStore &store,
+                            const std::function<bool(const QVector<StoredWordRow> &)> &take)
 {
     QVector<StoredWordRow> rows;
-    std::lock_guard<std::mutex> guard(store.wordLock);
-    rows.reserve(store.words.size());
-    for (auto it = store.words.cbegin(); it != store.words.cend(); ++it) {
-        const tWord record = it.value();
-        rows.append(StoredWordRow{it.key(), record.layer, record.parent, record.root});
-    }
-    return rows;
+    // A slice's parents and roots repeat: each text is built once and its
+    // rows share it. Word numbers are only good under the lock, so the
+    // table goes with the slice.
+    QHash<WordMap::Id, QString> texts;
+    const auto textOf = [&](WordMap::Id id) -> QString {
+        if (id == WordMap::kNoText)
+            return QString();
+        auto known = texts.find(id);
+        if (known == texts.end())
+            known = texts.insert(id, store.words.textOf(id));
+        return known.value();
+    };
+    walkWordsInSlices(
+        store,
+        [&](const WordMap::const_iterator &it) {
+            rows.append(StoredWordRow{it.key(), it.layer(), textOf(it.parentId()), textOf(it.rootId())});
+            return true;
+        },
+        [&] {
+            texts.clear();
+            const bool going = take(rows);
+            rows.clear();
+            return going;
+        });
 }
 
+QVector<StoredWordRow> storedWordRows(const KeywordStore &store)
+{
+    QVector<StoredWordRow> all;
+    forEachStoredWordSlice(store, [&all](const QVector<StoredWordRow> &rows) {
+        all += rows;
+        return true;
+    });
+    return all;
+}
 
 QString csvField(const QString &text)
 {
@@ -43,25 +71,31 @@ QString csvField(const QString &text)
 ExportResult writeCsv(QIODevice &out, const KeywordStore &store)
 {
     ExportResult result;
-    const QVector<StoredWordRow> rows = storedWordRows(store);
     QByteArray pending("word,layer,parent,root\r\n");
     int changedRows = 0;
-    for (const StoredWordRow &row : rows) {
-        bool changed = false;
-        const QString line = csvField(withoutLoneSurrogates(row.word, &changed)) + QLatin1Char(',')
-                             + QString::number(row.layer) + QLatin1Char(',')
-                             + csvField(withoutLoneSurrogates(row.parent, &changed))
-                             + QLatin1Char(',')
-                             + csvField(withoutLoneSurrogates(row.root, &changed));
-        changedRows += changed ? 1 : 0;
-        pending += line.toUtf8();
-        pending += "\r\n";
-        if (pending.size() >= kExportFlushBytes) {
-            if (!writeAll(out, pending, result))
-                return result;
-            pending.clear();
+    bool written = true;
+    forEachStoredWordSlice(store, [&](const QVector<StoredWordRow> &rows) {
+        for (const StoredWordRow &row : rows) {
+            bool changed = false;
+            const QString line = csvField(withoutLoneSurrogates(row.word, &changed)) + QLatin1Char(',')
+                                 + QString::number(row.layer) + QLatin1Char(',')
+                                 + csvField(withoutLoneSurrogates(row.parent, &changed))
+                                 + QLatin1Char(',')
+                                 + csvField(withoutLoneSurrogates(row.root, &changed));
+            changedRows += changed ? 1 : 0;
+            pending += line.toUtf8();
+            pending += "\r\n";
+            if (pending.size() >= kExportFlushBytes) {
+                written = writeAll(out, pending, result);
+                if (!written)
+                    return false;
+                pending.clear();
+            }
         }
-    }
+        return true;
+    });
+    if (!written)
+        return result;
     if (!writeAll(out, pending, result))
         return result;
     result.ok = true;

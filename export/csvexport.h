@@ -5,6 +5,8 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
+
 class QIODevice;
 class KeywordStore;
 
@@ -18,8 +20,13 @@ struct StoredWordRow
     QString root;
 };
 
-// Every word of the store in key order. Takes store.wordLock only to copy;
-// the caller must not hold it.
+// The store's words in key order, handed to `take` a slice at a time;
+// store.wordLock is held only while a slice is copied, and `take` runs
+// outside it (returning false ends the walk). The caller must not hold it.
+void forEachStoredWordSlice(const KeywordStore &store,
+                            const std::function<bool(const QVector<StoredWordRow> &)> &take);
+
+// Every word of the store in key order, copied the same way.
 QVector<StoredWordRow> storedWordRows(const KeywordStore &store);
 
 

@@ -48,27 +48,33 @@ QByteArray jsonString(const QString &text, bool *changed)
 ExportResult writeJsonLines(QIODevice &out, const KeywordStore &store)
 {
     ExportResult result;
-    const QVector<StoredWordRow> rows = storedWordRows(store);
     QByteArray pending;
     int changedRows = 0;
-    for (const StoredWordRow &row : rows) {
-        bool changed = false;
-        pending += "{\"word\":";
-        pending += jsonString(row.word, &changed);
-        pending += ",\"layer\":";
-        pending += QByteArray::number(row.layer);
-        pending += ",\"parent\":";
-        pending += jsonString(row.parent, &changed);
-        pending += ",\"root\":";
-        pending += jsonString(row.root, &changed);
-        pending += "}\n";
-        changedRows += changed ? 1 : 0;
-        if (pending.size() >= kExportFlushBytes) {
-            if (!writeAll(out, pending, result))
-                return result;
-            pending.clear();
+    bool written = true;
+    forEachStoredWordSlice(store, [&](const QVector<StoredWordRow> &rows) {
+        for (const StoredWordRow &row : rows) {
+            bool changed = false;
+            pending += "{\"word\":";
+            pending += jsonString(row.word, &changed);
+            pending += ",\"layer\":";
+            pending += QByteArray::number(row.layer);
+            pending += ",\"parent\":";
+            pending += jsonString(row.parent, &changed);
+            pending += ",\"root\":";
+            pending += jsonString(row.root, &changed);
+            pending += "}\n";
+            changedRows += changed ? 1 : 0;
+            if (pending.size() >= kExportFlushBytes) {
+                written = writeAll(out, pending, result);
+                if (!written)
+                    return false;
+                pending.clear();
+            }
         }
-    }
+        return true;
+    });
+    if (!written)
+        return result;
     if (!pending.isEmpty() && !writeAll(out, pending, result))
         return result;
     result.ok = true;

@@ -1,22 +1,14 @@
 #include "seedrows.h"
 
 #include "keywordstore.h"
+#include "storewalk.h"
 
 #include <QHash>
 
 #include <algorithm>
-#include <iterator>
-#include <chrono>
 #include <mutex>
-#include <thread>
 
-namespace {
-
-// Words looked at per hold of wordLock: a million words never freeze the
-// window or the merges for more than a moment.
-constexpr int kWordsPerHold = 16384;
-
-} // namespace
+using namespace exportio;
 
 QVector<SeedRow> buildSeedRows(const KeywordStore &store, int limit)
 {
@@ -40,44 +32,39 @@ QVector<SeedRow> buildSeedRows(const KeywordStore &store, int limit)
     // up.
     QVector<int> counts(rows.size(), 0);
     int openRows = rows.size();
-    QString last;
-    for (bool first = true; openRows > 0; first = false) {
-        if (!first)
-            std::this_thread::sleep_for(std::chrono::microseconds(200)); // std::mutex is not fair
-        std::lock_guard<std::mutex> guard(store.wordLock);
-        auto it = first ? store.words.cbegin() : store.words.upperBound(last);
-        auto lookedAt = it;
-        // The root last seen and its row; numbers are only good under the lock.
-        WordMap::Id lastRoot = WordMap::kNoText;
-        int lastRow = rowOfSeed.value(QString(), -1);
-        for (int seen = 0; it != store.words.cend() && openRows > 0 && seen < kWordsPerHold;
-             ++it, ++seen) {
-            lookedAt = it;
-            // Seeds head rows, they are not listed in one; the empty seed's
-            // root is empty like its children's, so the layer decides.
-            if (isChainTop(it.layer()))
-                continue;
-            // Neighbours in key order mostly share their seed.
-            if (it.rootId() != lastRoot) {
-                lastRoot = it.rootId();
-                lastRow = rowOfSeed.value(store.words.textOf(lastRoot), -1);
-            }
-            if (lastRow < 0)
-                continue;
-            int &count = counts[lastRow];
-            if (count >= perRow)
-                continue;
-            QString &cell = rows[lastRow].words;
-            if (count > 0)
-                cell += QLatin1Char(',');
-            cell += it.keyView();
-            if (++count == perRow)
-                --openRows;
+    if (openRows == 0)
+        return rows;
+    // The root last seen and its row; numbers are only good under the lock.
+    const int emptyRootRow = rowOfSeed.value(QString(), -1);
+    WordMap::Id lastRoot = WordMap::kNoText;
+    int lastRow = emptyRootRow;
+    const auto visit = [&](const WordMap::const_iterator &it) {
+        // Seeds head rows, they are not listed in one; the empty seed's
+        // root is empty like its children's, so the layer decides.
+        if (isChainTop(it.layer()))
+            return true;
+        // Neighbours in key order mostly share their seed.
+        if (it.rootId() != lastRoot) {
+            lastRoot = it.rootId();
+            lastRow = rowOfSeed.value(store.words.textOf(lastRoot), -1);
         }
-        if (it == store.words.cend())
-            break;
-        // The next slice resumes after the last word looked at.
-        last = lookedAt.key();
-    }
+        if (lastRow < 0)
+            return true;
+        int &count = counts[lastRow];
+        if (count >= perRow)
+            return true;
+        QString &cell = rows[lastRow].words;
+        if (count > 0)
+            cell += QLatin1Char(',');
+        cell += it.keyView();
+        if (++count == perRow)
+            --openRows;
+        return openRows > 0;
+    };
+    walkWordsInSlices(store, visit, [&] {
+        lastRoot = WordMap::kNoText;
+        lastRow = emptyRootRow;
+        return true;
+    });
     return rows;
 }

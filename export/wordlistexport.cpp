@@ -2,15 +2,14 @@
 
 #include "filecommit.h"
 #include "keywordstore.h"
+#include "storewalk.h"
 
 #include <QIODevice>
 #include <QSaveFile>
 #include <QVector>
 
 #include <algorithm>
-#include <chrono>
-#include <mutex>
-#include <thread>
+#include <utility>
 
 using namespace exportio;
 
@@ -26,18 +25,6 @@ struct Chunk
 // Chunks keep every block well below QByteArray's 2 GiB limit.
 constexpr int kChunkBytes = 8 << 20;
 
-
-// std::mutex is not fair: without a pause between slices this thread would
-// take the lock straight back, and a waiting merge or tick would starve.
-void letWaitersIn()
-{
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-}
-
-// Keys taken per hold of wordLock: a million words never freeze the window
-// or the merges for more than a moment.
-constexpr int kKeysPerHold = 16384;
-
 // Keys copied under one hold of wordLock, end to end, with where each ends.
 struct KeySlice
 {
@@ -51,27 +38,20 @@ struct KeySlice
 QVector<KeySlice> snapshotWords(const KeywordStore &store)
 {
     QVector<KeySlice> slices;
-    QString last;
-    for (bool first = true;; first = false) {
-        {
-            std::lock_guard<std::mutex> guard(store.wordLock);
-            KeySlice slice;
-            auto it = first ? store.words.constBegin() : store.words.upperBound(last);
-            for (int taken = 0; it != store.words.constEnd() && taken < kKeysPerHold; ++it, ++taken) {
-                slice.text += it.keyView();
-                slice.ends.append(slice.text.size());
-            }
-            const bool done = it == store.words.constEnd();
-            if (!slice.ends.isEmpty()) {
-                const int lastBegin = slice.ends.size() > 1 ? slice.ends[slice.ends.size() - 2] : 0;
-                last = slice.text.mid(lastBegin);
-                slices.append(std::move(slice));
-            }
-            if (done)
-                return slices;
-        }
-        letWaitersIn();
-    }
+    KeySlice slice;
+    walkWordsInSlices(
+        store,
+        [&slice](const WordMap::const_iterator &it) {
+            slice.text += it.keyView();
+            slice.ends.append(slice.text.size());
+            return true;
+        },
+        [&slices, &slice] {
+            if (!slice.ends.isEmpty())
+                slices.append(std::exchange(slice, KeySlice{}));
+            return true;
+        });
+    return slices;
 }
 
 // The file's bytes in blocks, encoded outside the lock.
