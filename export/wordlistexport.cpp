@@ -25,6 +25,9 @@ struct Chunk
 // Chunks keep every block well below QByteArray's 2 GiB limit.
 constexpr int kChunkBytes = 8 << 20;
 
+// A slice's text stays far below QString's limit and int offsets.
+constexpr int kMaxSliceChars = 1 << 28;
+
 // Keys copied under one hold of wordLock, end to end, with where each ends.
 struct KeySlice
 {
@@ -41,9 +44,12 @@ QVector<KeySlice> snapshotWords(const KeywordStore &store)
     KeySlice slice;
     walkWordsInSlices(
         store,
-        [&slice](const WordMap::const_iterator &it) {
+        [&slices, &slice](const WordMap::const_iterator &it) {
             slice.text += it.keyView();
             slice.ends.append(slice.text.size());
+            // Very long words start another slice, so offsets stay in range.
+            if (slice.text.size() >= kMaxSliceChars)
+                slices.append(std::exchange(slice, KeySlice{}));
             return true;
         },
         [&slices, &slice] {
