@@ -68,23 +68,19 @@ QString csvField(const QString &text)
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
-ExportResult writeCsv(QIODevice &out, const KeywordStore &store)
+ExportResult writeStoredWordRows(
+    QIODevice &out, const KeywordStore &store, const QByteArray &header,
+    const std::function<QByteArray(const StoredWordRow &row, bool *changed)> &encodeRow)
 {
     ExportResult result;
-    QByteArray pending("word,layer,parent,root\r\n");
+    QByteArray pending = header;
     int changedRows = 0;
     bool written = true;
     forEachStoredWordSlice(store, [&](const QVector<StoredWordRow> &rows) {
         for (const StoredWordRow &row : rows) {
             bool changed = false;
-            const QString line = csvField(withoutLoneSurrogates(row.word, &changed)) + QLatin1Char(',')
-                                 + QString::number(row.layer) + QLatin1Char(',')
-                                 + csvField(withoutLoneSurrogates(row.parent, &changed))
-                                 + QLatin1Char(',')
-                                 + csvField(withoutLoneSurrogates(row.root, &changed));
+            pending += encodeRow(row, &changed);
             changedRows += changed ? 1 : 0;
-            pending += line.toUtf8();
-            pending += "\r\n";
             if (pending.size() >= kExportFlushBytes) {
                 written = writeAll(out, pending, result);
                 if (!written)
@@ -96,11 +92,26 @@ ExportResult writeCsv(QIODevice &out, const KeywordStore &store)
     });
     if (!written)
         return result;
-    if (!writeAll(out, pending, result))
+    if (!pending.isEmpty() && !writeAll(out, pending, result))
         return result;
     result.ok = true;
     result.cellsCut = changedRows;
     return result;
+}
+
+ExportResult writeCsv(QIODevice &out, const KeywordStore &store)
+{
+    return writeStoredWordRows(out, store, "word,layer,parent,root\r\n",
+                               [](const StoredWordRow &row, bool *changed) {
+                                   const QString line =
+                                       csvField(withoutLoneSurrogates(row.word, changed))
+                                       + QLatin1Char(',') + QString::number(row.layer)
+                                       + QLatin1Char(',')
+                                       + csvField(withoutLoneSurrogates(row.parent, changed))
+                                       + QLatin1Char(',')
+                                       + csvField(withoutLoneSurrogates(row.root, changed));
+                                   return line.toUtf8() + "\r\n";
+                               });
 }
 
 ExportResult exportCsvToFile(const QString &path, const KeywordStore &store)

@@ -29,6 +29,14 @@ void forEachStoredWordSlice(const KeywordStore &store,
 // Every word of the store in key order, copied the same way.
 QVector<StoredWordRow> storedWordRows(const KeywordStore &store);
 
+// Writes `header`, then every stored word in key order as encodeRow gives it
+// (setting *changed when it had to alter the row), a slice at a time, in
+// writes of about kExportFlushBytes. cellsCut counts the changed rows; not
+// ok, with a reason, when the device refuses a write.
+ExportResult writeStoredWordRows(
+    QIODevice &out, const KeywordStore &store, const QByteArray &header,
+    const std::function<QByteArray(const StoredWordRow &row, bool *changed)> &encodeRow);
+
 
 // A CSV field as RFC 4180 quotes it: in double quotes, inner quotes doubled,
 // when it holds a comma, a quote, a carriage return or a line feed; as it is

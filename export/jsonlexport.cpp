@@ -47,39 +47,18 @@ QByteArray jsonString(const QString &text, bool *changed)
 
 ExportResult writeJsonLines(QIODevice &out, const KeywordStore &store)
 {
-    ExportResult result;
-    QByteArray pending;
-    int changedRows = 0;
-    bool written = true;
-    forEachStoredWordSlice(store, [&](const QVector<StoredWordRow> &rows) {
-        for (const StoredWordRow &row : rows) {
-            bool changed = false;
-            pending += "{\"word\":";
-            pending += jsonString(row.word, &changed);
-            pending += ",\"layer\":";
-            pending += QByteArray::number(row.layer);
-            pending += ",\"parent\":";
-            pending += jsonString(row.parent, &changed);
-            pending += ",\"root\":";
-            pending += jsonString(row.root, &changed);
-            pending += "}\n";
-            changedRows += changed ? 1 : 0;
-            if (pending.size() >= kExportFlushBytes) {
-                written = writeAll(out, pending, result);
-                if (!written)
-                    return false;
-                pending.clear();
-            }
-        }
-        return true;
+    return writeStoredWordRows(out, store, QByteArray(), [](const StoredWordRow &row, bool *changed) {
+        QByteArray line = "{\"word\":";
+        line += jsonString(row.word, changed);
+        line += ",\"layer\":";
+        line += QByteArray::number(row.layer);
+        line += ",\"parent\":";
+        line += jsonString(row.parent, changed);
+        line += ",\"root\":";
+        line += jsonString(row.root, changed);
+        line += "}\n";
+        return line;
     });
-    if (!written)
-        return result;
-    if (!pending.isEmpty() && !writeAll(out, pending, result))
-        return result;
-    result.ok = true;
-    result.cellsCut = changedRows;
-    return result;
 }
 
 ExportResult exportJsonLinesToFile(const QString &path, const KeywordStore &store)
