@@ -1,7 +1,8 @@
 #include "testca.h"
 
+#include "selfsignedcert.h"
+
 #include <QFile>
-#include <QProcess>
 
 #include <cerrno>
 #include <cstring>
@@ -58,18 +59,11 @@ bool TestCertificate::create(QString *error)
         return true;
     if (!m_dir.isValid())
         return fail(error, QStringLiteral("no temporary folder: ") + m_dir.errorString());
-    QProcess openssl;
-    openssl.setProcessChannelMode(QProcess::MergedChannels);
-    openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                   QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
-                   QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
-                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
-                   QStringLiteral("-keyout"), keyPath(), QStringLiteral("-out"), certPath()});
-    if (!openssl.waitForFinished(60000) || openssl.exitStatus() != QProcess::NormalExit
-        || openssl.exitCode() != 0)
-        return fail(error, QStringLiteral("openssl failed: ") + QString::fromUtf8(openssl.readAll())
-                               + openssl.errorString());
+    QString cert;
+    QString key;
+    QString reason;
+    if (!makeSelfSignedCertificate(m_dir.path(), &cert, &key, &reason))
+        return fail(error, reason);
     m_created = true;
     return true;
 }

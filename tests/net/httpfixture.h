@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fixtureprocess.h"
+#include "selfsignedcert.h"
 
 #include <QByteArray>
 #include <QString>
@@ -62,7 +63,3 @@ private:
 // Peak resident memory of this process (VmHWM) in KiB, -1 when unknown.
 qint64 peakResidentKiB();
 
-// Writes a self-signed certificate for 127.0.0.1 with openssl into dir.
-// Returns false (and the reason in *error) when openssl fails.
-bool makeSelfSignedCertificate(const QString &dir, QString *certPath, QString *keyPath,
-                               QString *error);
