@@ -4,6 +4,7 @@
 #include "httprequest.h"
 #include "merge.h"
 #include "requesturl.h"
+#include "responsedecoding.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -26,14 +27,6 @@ bool isCancelled(const FetchContext &ctx)
     return ctx.cancel && ctx.cancel->load();
 }
 
-QByteArray headerValue(const QMap<QByteArray, QByteArray> &headers, const QByteArray &name)
-{
-    for (auto it = headers.constBegin(); it != headers.constEnd(); ++it)
-        if (it.key().compare(name, Qt::CaseInsensitive) == 0)
-            return it.value();
-    return QByteArray();
-}
-
 // Why a reply cannot be used; empty when it can.
 QString failureOf(const HttpRequest &request)
 {
@@ -52,10 +45,10 @@ QString download(const QString &url, const FetchContext &ctx, FetchResult &resul
     clock.start();
     HttpRequest request;
     request.setCancelFlag(ctx.cancel);
-    request.setTimeout(ctx.timeoutSeconds);
-    request.setConnectTimeout(ctx.connectTimeoutSeconds);
-    request.setStallTimeout(ctx.stallTimeoutSeconds);
-    request.setMaxBodyBytes(ctx.maxReplyBytes);
+    request.setTimeout(ctx.net.timeoutSeconds);
+    request.setConnectTimeout(ctx.net.connectTimeoutSeconds);
+    request.setStallTimeout(ctx.net.stallTimeoutSeconds);
+    request.setMaxBodyBytes(ctx.net.maxReplyBytes);
     if (!ctx.proxyFromEnvironment)
         request.setProxyUrl(ctx.proxy);
     request.setHeader(QStringLiteral("Referer"), refererFor(url));
@@ -66,7 +59,7 @@ QString download(const QString &url, const FetchContext &ctx, FetchResult &resul
     result.httpStatus = qMax(0, request.statusCode());
     result.tooBig = request.bodyTooLarge();
     result.cancelled = request.cancelled() || isCancelled(ctx);
-    result.retryAfter = headerValue(request.responseHeaders(), "Retry-After");
+    result.retryAfter = headerIgnoringCase(request.finalResponseHeaders(), "Retry-After");
     result.failure = failureOf(request);
     if (!result.failure.isEmpty() || result.cancelled)
         return QString();

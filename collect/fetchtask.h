@@ -1,5 +1,7 @@
 #pragma once
 
+#include "netoptions.h"
+
 #include "engine.h"
 #include "fetchoutcome.h"
 #include "keywordstore.h"
@@ -25,10 +27,7 @@ struct FetchContext
     const std::atomic<bool> *cancel = nullptr;
     // The store's runId when the task was started.
     std::uint64_t runId = 0;
-    int timeoutSeconds = 30;
-    int connectTimeoutSeconds = 10;
-    int stallTimeoutSeconds = 10;
-    qint64 maxReplyBytes = 8 * 1024 * 1024;
+    tNetOptions net; // time-outs and the reply size cap
     // The proxy for libcurl (scheme://host:port, or empty for a direct
     // connection); with proxyFromEnvironment libcurl reads http_proxy and
     // the like itself and proxy is ignored.

@@ -227,10 +227,7 @@ void HarvestEngine::fetch(int sourceIndex, const QString &keyword, std::uint64_t
     context.requireRoot = [this] { return m_requireRoot.load(); };
     context.cancel = &m_cancel;
     context.runId = runId;
-    context.timeoutSeconds = config.net.timeoutSeconds;
-    context.connectTimeoutSeconds = config.net.connectTimeoutSeconds;
-    context.stallTimeoutSeconds = config.net.stallTimeoutSeconds;
-    context.maxReplyBytes = config.net.maxReplyBytes;
+    context.net = config.net;
     context.proxy = config.proxy;
     context.proxyFromEnvironment = config.proxyFromEnvironment;
     context.mergeAs = mergeAs;

@@ -41,13 +41,6 @@ extern const QString kReuseConnectionsKey; // "net.reuseConnections", true/false
 extern const QString kProxyModeKey;       // "net.proxyMode", 0, 1 or 2
 extern const QString kProxyUrlKey;        // "net.proxyUrl"
 
-// Ranges of the net.* values; readNetOptions keeps exactly these.
-constexpr int kMinTimeoutSeconds = 1;
-constexpr int kMaxTimeoutSeconds = 600;
-constexpr int kMinStallSeconds = 0; // 0: no stall check
-constexpr qint64 kMinReplyBytes = 1024;
-constexpr qint64 kMaxReplyBytes = qint64(1) << 30;
-
 constexpr int kMaxProxyUrlLength = 1000;
 
 tHarvestOptions readHarvestOptions(const std::function<QVariant(const QString &)> &readSetting);

@@ -22,14 +22,15 @@ qint64 readBounded(const std::function<QVariant(const QString &)> &read, const Q
 tNetOptions readNetOptions(const std::function<QVariant(const QString &)> &readSetting)
 {
     tNetOptions options;
-    options.timeoutSeconds =
-        int(readBounded(readSetting, kTimeoutKey, options.timeoutSeconds, 1, 600));
-    options.connectTimeoutSeconds = int(
-        readBounded(readSetting, kConnectTimeoutKey, options.connectTimeoutSeconds, 1, 600));
-    // 0 switches the stall check off.
+    options.timeoutSeconds = int(readBounded(readSetting, kTimeoutKey, options.timeoutSeconds,
+                                             kMinTimeoutSeconds, kMaxTimeoutSeconds));
+    options.connectTimeoutSeconds =
+        int(readBounded(readSetting, kConnectTimeoutKey, options.connectTimeoutSeconds,
+                        kMinTimeoutSeconds, kMaxTimeoutSeconds));
     options.stallTimeoutSeconds =
-        int(readBounded(readSetting, kStallTimeoutKey, options.stallTimeoutSeconds, 0, 600));
+        int(readBounded(readSetting, kStallTimeoutKey, options.stallTimeoutSeconds,
+                        kMinStallSeconds, kMaxTimeoutSeconds));
     options.maxReplyBytes = readBounded(readSetting, kMaxReplyBytesKey, options.maxReplyBytes,
-                                        1024, qint64(1) << 30);
+                                        kMinReplyBytes, kMaxReplyBytes);
     return options;
 }

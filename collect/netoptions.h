@@ -16,6 +16,14 @@ struct tNetOptions
     qint64 maxReplyBytes = 8 * 1024 * 1024;
 };
 
+// Ranges of the net.* values: readNetOptions keeps them, the options
+// dialog refuses anything outside.
+constexpr int kMinTimeoutSeconds = 1;
+constexpr int kMaxTimeoutSeconds = 600;
+constexpr int kMinStallSeconds = 0; // 0: no stall check
+constexpr qint64 kMinReplyBytes = 1024;
+constexpr qint64 kMaxReplyBytes = qint64(1) << 30;
+
 // Setting keys.
 extern const QString kTimeoutKey;
 extern const QString kConnectTimeoutKey;

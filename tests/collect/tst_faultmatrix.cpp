@@ -29,8 +29,8 @@ FetchContext quietContext(const KeywordStore &store, QStringList *shown)
     FetchContext ctx;
     ctx.runId = store.runId();
     ctx.showSample = [shown](const QString &c) { shown->append(c); };
-    ctx.timeoutSeconds = 20;
-    ctx.stallTimeoutSeconds = 3;
+    ctx.net.timeoutSeconds = 20;
+    ctx.net.stallTimeoutSeconds = 3;
     return ctx;
 }
 
@@ -177,8 +177,8 @@ void TestFaultMatrix::cancelEndsEveryHostileFetch()
     QStringList shown;
     FetchContext ctx = quietContext(store, &shown);
     ctx.cancel = &cancel;
-    ctx.maxReplyBytes = qint64(512) << 20; // the cancel, not the cap, must end it
-    ctx.stallTimeoutSeconds = 0;
+    ctx.net.maxReplyBytes = qint64(512) << 20; // the cancel, not the cap, must end it
+    ctx.net.stallTimeoutSeconds = 0;
 
     std::atomic<bool> done{false};
     FetchResult result;

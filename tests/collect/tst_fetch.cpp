@@ -51,7 +51,7 @@ FetchContext recordingContext(QStringList *shown, const KeywordStore &store)
     ctx.runId = store.runId();
     ctx.showSample = [shown](const QString &c) { shown->append(c); };
     ctx.requireRoot = [] { return false; };
-    ctx.timeoutSeconds = 10;
+    ctx.net.timeoutSeconds = 10;
     return ctx;
 }
 
@@ -307,7 +307,7 @@ void TestFetch::cancelEndsAHungRequest()
     QStringList shown;
     FetchContext ctx = recordingContext(&shown, store);
     ctx.cancel = &cancel;
-    ctx.timeoutSeconds = 30;
+    ctx.net.timeoutSeconds = 30;
 
     QElapsedTimer clock;
     clock.start();
@@ -331,7 +331,7 @@ void TestFetch::timeoutEndsAHungRequest()
     store.reset({"ab"});
     QStringList shown;
     FetchContext ctx = recordingContext(&shown, store);
-    ctx.timeoutSeconds = 1;
+    ctx.net.timeoutSeconds = 1;
     QElapsedTimer clock;
     clock.start();
     DebugCapture capture;

@@ -68,7 +68,7 @@ void TestFetchConcurrency::manyTasksOneStore()
     ctx.requireRoot = [] { return false; };
     ctx.cancel = &cancel;
     ctx.runId = run;
-    ctx.timeoutSeconds = 20;
+    ctx.net.timeoutSeconds = 20;
 
     DebugCapture capture;
 

@@ -220,8 +220,8 @@ FetchContext TestHealthFixture::context(KeywordStore &store) const
 {
     FetchContext ctx;
     ctx.runId = store.runId();
-    ctx.timeoutSeconds = 20;
-    ctx.stallTimeoutSeconds = 15;
+    ctx.net.timeoutSeconds = 20;
+    ctx.net.stallTimeoutSeconds = 15;
     return ctx;
 }
 
@@ -321,9 +321,9 @@ void TestHealthFixture::eachFailureKind()
     store.reset({"ab"});
     FetchContext ctx;
     ctx.runId = store.runId();
-    ctx.timeoutSeconds = 3;
-    ctx.stallTimeoutSeconds = 1;
-    ctx.connectTimeoutSeconds = 2;
+    ctx.net.timeoutSeconds = 3;
+    ctx.net.stallTimeoutSeconds = 1;
+    ctx.net.connectTimeoutSeconds = 2;
     const FetchResult result = fetchSuggestions(engine, "ab", store, ctx);
     const FetchOutcome outcome = outcomeOf(result);
     health.record(index, outcome, result.elapsedMs, result.added,
