@@ -305,7 +305,7 @@ void zksoft::refreshSourceHealth()
         const SourceSnapshot snapshot = health.snapshot(i);
         const bool asked = snapshot.total.requests > 0 || snapshot.status == SourceStatus::Paused;
         showSourceMark(engines.at(i).checkBox, snapshot.status, asked,
-                       health.tooltipText(i, engines.at(i).name));
+                       tooltipTextFor(snapshot, engines.at(i).name));
     }
 }
 

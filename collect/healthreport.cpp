@@ -1,14 +1,5 @@
 #include "healthreport.h"
 
-namespace {
-
-QString seconds(qint64 ms)
-{
-    return QString::number((ms + 999) / 1000);
-}
-
-} // namespace
-
 QString backoffEventLine(const BackoffEvent &event, const QString &sourceName)
 {
     switch (event.kind) {
@@ -17,7 +8,7 @@ QString backoffEventLine(const BackoffEvent &event, const QString &sourceName)
         return QStringLiteral("%1 暂停：%2").arg(sourceName, event.reason);
     case BackoffEvent::Resumed:
         return QStringLiteral("%1 %2，共暂停 %3 秒")
-            .arg(sourceName, event.reason, seconds(event.durationMs));
+            .arg(sourceName, event.reason, secondsRoundedUp(event.durationMs));
     case BackoffEvent::Probe:
         break;
     }

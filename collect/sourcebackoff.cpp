@@ -10,12 +10,12 @@ qint64 steadyNowMs()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-QString seconds(qint64 ms)
+} // namespace
+
+QString secondsRoundedUp(qint64 ms)
 {
     return QString::number((ms + 999) / 1000);
 }
-
-} // namespace
 
 SourceBackoff::SourceBackoff(Clock nowMs)
     : m_now(nowMs ? std::move(nowMs) : Clock(steadyNowMs))
@@ -85,7 +85,7 @@ void SourceBackoff::record(int source, FetchOutcome outcome, qint64 retryAfterMs
         if (retryMs > 0 && now + retryMs > state.pausedUntil)
             pauseLocked(source, state, now, retryMs, true,
                         QStringLiteral("%1，服务器要求等待 %2 秒")
-                            .arg(outcomeLabel(outcome), seconds(retryMs)));
+                            .arg(outcomeLabel(outcome), secondsRoundedUp(retryMs)));
         return;
     }
 
@@ -93,17 +93,17 @@ void SourceBackoff::record(int source, FetchOutcome outcome, qint64 retryAfterMs
     if (retryMs > 0) {
         pauseLocked(source, state, now, retryMs, true,
                     QStringLiteral("%1，服务器要求等待 %2 秒")
-                        .arg(outcomeLabel(outcome), seconds(retryMs)));
+                        .arg(outcomeLabel(outcome), secondsRoundedUp(retryMs)));
     } else if (state.held) {
         const qint64 pauseMs = qBound(kFirstPauseMs, 2 * state.lastPauseMs, kMaxPauseMs);
         pauseLocked(source, state, now, pauseMs, false,
                     QStringLiteral("试探请求失败（%1），暂停 %2 秒")
-                        .arg(outcomeLabel(outcome), seconds(pauseMs)));
+                        .arg(outcomeLabel(outcome), secondsRoundedUp(pauseMs)));
     } else if (state.consecutiveFailures >= kFailuresBeforePause) {
         pauseLocked(source, state, now, kFirstPauseMs, false,
                     QStringLiteral("连续失败 %1 次（最近一次：%2），暂停 %3 秒")
                         .arg(state.consecutiveFailures)
-                        .arg(outcomeLabel(outcome), seconds(kFirstPauseMs)));
+                        .arg(outcomeLabel(outcome), secondsRoundedUp(kFirstPauseMs)));
     }
 }
 
@@ -112,10 +112,10 @@ SourceBackoff::StartDecision SourceBackoff::tryStart(int source)
     const qint64 now = m_now();
     std::lock_guard<std::mutex> lock(m_mutex);
     State *state = source < 0 ? nullptr : stateLocked(source);
+    if (!mayStartLocked(state, now))
+        return {false, 0};
     if (!state || !state->held)
         return {true, 0};
-    if (now < state->pausedUntil || state->probeInFlight)
-        return {false, 0};
     state->probeInFlight = m_nextProbeId++;
     pushLocked({source, BackoffEvent::Probe, 0,
                 QStringLiteral("暂停结束，先发一个试探请求")});
@@ -132,12 +132,18 @@ void SourceBackoff::taskEnded(int source, quint64 probeId)
         state->probeInFlight = 0;
 }
 
+// A source that is not held starts at once; a held one only when its pause
+// is over and no probe is out.
+bool SourceBackoff::mayStartLocked(const State *state, qint64 now)
+{
+    return !state || !state->held || (now >= state->pausedUntil && !state->probeInFlight);
+}
+
 bool SourceBackoff::canStart(int source) const
 {
     const qint64 now = m_now();
     std::lock_guard<std::mutex> lock(m_mutex);
-    const State *state = stateLocked(source);
-    return !state || !state->held || (now >= state->pausedUntil && !state->probeInFlight);
+    return mayStartLocked(stateLocked(source), now);
 }
 
 bool SourceBackoff::isPaused(int source) const

@@ -40,6 +40,10 @@ struct BackoffEvent
 //   it and change nothing, except that a longer Retry-After extends it.
 // - Cancelled changes nothing.
 // Each pause, probe and resume queues one event; takeEvents() hands them over.
+// Whole seconds for the log and the tooltips, rounded up so that a pause
+// never reads "0 秒" while it lasts.
+QString secondsRoundedUp(qint64 ms);
+
 class SourceBackoff
 {
 public:
@@ -51,8 +55,6 @@ public:
 
     // nowMs is a monotonic millisecond clock; empty means steady_clock.
     explicit SourceBackoff(Clock nowMs = Clock());
-
-    qint64 now() const { return m_now(); }
 
     // retryAfterMs: what retryAfterFor() gave for the reply, -1 for none.
     void record(int source, FetchOutcome outcome, qint64 retryAfterMs = -1);
@@ -94,6 +96,7 @@ private:
 
     State *stateLocked(int source);
     const State *stateLocked(int source) const;
+    static bool mayStartLocked(const State *state, qint64 now);
     void pauseLocked(int source, State &state, qint64 now, qint64 pauseMs, bool fromRetryAfter,
                      const QString &reason);
     void pushLocked(BackoffEvent event);

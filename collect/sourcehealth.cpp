@@ -177,7 +177,7 @@ QString tooltipTextFor(const SourceSnapshot &snapshot, const QString &sourceName
 {
     QString status = QStringLiteral("状态：") + statusLabel(snapshot.status);
     if (snapshot.pauseRemainingMs > 0)
-        status += QStringLiteral("，还剩 %1 秒").arg((snapshot.pauseRemainingMs + 999) / 1000);
+        status += QStringLiteral("，还剩 %1 秒").arg(secondsRoundedUp(snapshot.pauseRemainingMs));
     if (snapshot.consecutiveFailures > 0)
         status += QStringLiteral("，连续失败 %1 次").arg(snapshot.consecutiveFailures);
 
