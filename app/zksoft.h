@@ -42,9 +42,6 @@ public:
     // One request of one source about one keyword; runs on the pool.
     void fetchWord(tEngine *source, QString keyword, std::uint64_t runId);
 
-    // Tasks of the current run that are queued or running.
-    int pendingTasks() const { return engine.pendingTasks(); }
-
     // Content of the notice and advertisement panels; no component of the
     // program supplies any, so these are the whole receiving side.
     void showNotice(const QString &html, int height);

@@ -116,11 +116,6 @@ void HarvestEngine::shutdown()
     pool.waitForDone();
 }
 
-bool HarvestEngine::isTicking() const
-{
-    return scheduleTimer->isActive();
-}
-
 bool HarvestEngine::startable(const tEngine &source) const
 {
     const int index = m_sourceIndex.value(&source, -1);

@@ -81,7 +81,6 @@ public:
     // Ends everything at once: running transfers are aborted, queued tasks
     // dropped; waits until the pool is idle. Used when the program closes.
     void shutdown();
-    bool isTicking() const;
 
     // One scheduler tick: takes words up and hands their tasks to the gate.
     TickOutcome tick();
@@ -90,7 +89,6 @@ public:
     void refreshHealth();
     // One line per source that failed or was paused in this run.
     QStringList runHealthReport();
-    bool sourcePausedThisRun(int index) const { return m_pausedThisRun.contains(index); }
 
     int pendingTasks() const { return m_runPending ? m_runPending->load() : 0; }
     tRunFigures figures() const;

@@ -2,6 +2,8 @@
 
 #include "exclusion.h"
 
+#include <QVector>
+
 #include <mutex>
 
 tMergeCount mergeCandidates(KeywordStore &store, const QString &keyword,
@@ -9,6 +11,13 @@ tMergeCount mergeCandidates(KeywordStore &store, const QString &keyword,
                             std::uint64_t runId)
 {
     tMergeCount count;
+    // The exclusion list does not depend on the store: decided before the
+    // lock, so merges wait for each other no longer than they must.
+    QVector<bool> excluded(candidates.size(), false);
+    if (rules.exclude) {
+        for (int i = 0; i < candidates.size(); ++i)
+            excluded[i] = rules.exclude->excludes(candidates.at(i));
+    }
     std::lock_guard<std::mutex> lock(store.wordLock);
     if (runId != store.runId())
         return count;
@@ -23,12 +32,13 @@ tMergeCount mergeCandidates(KeywordStore &store, const QString &keyword,
     found.parent = keyword;
     found.root = root;
 
-    for (const QString &candidate : candidates) {
+    for (int i = 0; i < candidates.size(); ++i) {
+        const QString &candidate = candidates.at(i);
         if (store.words.contains(candidate))
             continue;
         if (rules.requireRoot && !candidate.contains(root))
             continue;
-        if (rules.exclude && rules.exclude->excludes(candidate)) {
+        if (excluded.at(i)) {
             ++count.excluded;
             continue;
         }
