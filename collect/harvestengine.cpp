@@ -138,7 +138,10 @@ std::function<void(const tEngine *, const QString &)> HarvestEngine::taskStarter
         });
         // A seed is also asked with each modifier, beside itself; called
         // under wordLock, so the record can be read here.
-        if (!m_modifiersOn || !isChainTop(store.words.value(word)))
+        if (!m_modifiersOn)
+            return;
+        const WordMap::Id id = store.words.findId(word);
+        if (id == WordMap::kNoText || !isChainTop(store.words.layerOf(id)))
             return;
         for (const QString &query : expandQueries(word, m_modifierPatterns)) {
             auto queryToken = std::make_shared<PendingToken>(pending);

@@ -65,6 +65,15 @@ void KeywordStore::markDue(WordMap::Id id, int layer)
 
 bool KeywordStore::nextDue(int maxLayer, QString *word)
 {
+    const WordMap::Id id = nextDueId(maxLayer);
+    if (id == WordMap::kNoText)
+        return false;
+    *word = words.textOf(id);
+    return true;
+}
+
+WordMap::Id KeywordStore::nextDueId(int maxLayer)
+{
     const auto after = [this](WordMap::Id a, WordMap::Id b) { return keyAfter(a, b); };
     WordMap::Id best = WordMap::kNoText;
     for (auto layer = due.begin(); layer != due.end() && layer->first <= maxLayer;) {
@@ -81,8 +90,5 @@ bool KeywordStore::nextDue(int maxLayer, QString *word)
             best = heap.front();
         ++layer;
     }
-    if (best == WordMap::kNoText)
-        return false;
-    *word = words.textOf(best);
-    return true;
+    return best;
 }

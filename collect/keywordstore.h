@@ -60,6 +60,8 @@ public:
     // insertFound; code that writes to `words` directly must not leave a
     // word out of them.
     bool nextDue(int maxLayer, QString *word);
+    // The same by number: kNoText when there is none.
+    WordMap::Id nextDueId(int maxLayer);
     // Counter of a seed, 0 when it has none; never creates an entry.
     int counter(const QString &root) const { return rootCounts.value(root, 0); }
 

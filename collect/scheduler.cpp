@@ -14,10 +14,13 @@ qint64 takeUpDueWords(KeywordStore &store, const QList<tEngine> &engines, int qu
                       const std::function<void(const tEngine *, const QString &)> &startTask)
 {
     qint64 started = 0;
-    QString word;
-    while (store.nextDue(store.currentLayer, &word)) {
-        store.takeUp(word);
-        const QString root = rootOfFetch(word, store.words.value(word));
+    for (WordMap::Id id; (id = store.nextDueId(store.currentLayer)) != WordMap::kNoText;) {
+        store.words.setCollected(id);
+        const QString word = store.words.textOf(id);
+        // The seed a fetch of the word counts under, as rootOfFetch decides.
+        const QString root = isChainTop(store.words.layerOf(id))
+                                 ? word
+                                 : store.words.textOf(store.words.rootIdOf(id));
         const int count = store.counter(root);
         qDebug().noquote() << "词" << word << "总数量" << count;
 

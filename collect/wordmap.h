@@ -105,6 +105,7 @@ public:
     QString textOf(Id id) const { return viewOf(id).toString(); }
     tWord recordOf(Id id) const;
     int layerOf(Id id) const { return entry(id).layer; }
+    Id rootIdOf(Id id) const { return entry(id).root; }
     bool collectedAt(Id id) const { return entry(id).collected != 0; }
     void setCollected(Id id) { entry(id).collected = 1; }
 
