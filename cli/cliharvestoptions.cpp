@@ -1,11 +1,11 @@
 #include "cliharvestoptions.h"
 
+#include "boundedtext.h"
 #include "exclusion.h"
 #include "expansion.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QTextCodec>
 
 namespace {
 
@@ -16,11 +16,6 @@ ListFile listError(const QString &error)
     return result;
 }
 
-QString sizeText(qint64 bytes)
-{
-    return bytes % (1024 * 1024) == 0 ? QStringLiteral("%1 MB").arg(bytes / (1024 * 1024))
-                                      : QStringLiteral("%1 bytes").arg(bytes);
-}
 
 // `argument: "path": reason`
 QString fileError(const QString &argument, const QString &path, const QString &reason)
@@ -38,26 +33,12 @@ ListFile readListFile(const QString &path, qint64 maxBytes)
     if (!file.open(QIODevice::ReadOnly))
         return listError(QStringLiteral("cannot open: %1").arg(file.errorString()));
     QByteArray text;
-    // One byte past the bound tells a full file from a larger one; a pipe
-    // has no size to ask for.
-    while (text.size() <= maxBytes) {
-        const QByteArray part = file.read(maxBytes + 1 - text.size());
-        if (part.isEmpty())
-            break;
-        text += part;
-    }
-    if (file.error() != QFileDevice::NoError)
-        return listError(QStringLiteral("cannot read: %1").arg(file.errorString()));
-    if (text.size() > maxBytes)
-        return listError(QStringLiteral("larger than %1").arg(sizeText(maxBytes)));
-
-    QTextCodec::ConverterState state;
-    QString decoded =
-        QTextCodec::codecForName("UTF-8")->toUnicode(text.constData(), text.size(), &state);
-    if (state.invalidChars > 0)
+    QString error;
+    if (!readAtMost(file, maxBytes, &text, &error))
+        return listError(error);
+    QString decoded;
+    if (!decodeUtf8Text(text, &decoded))
         return listError(QStringLiteral("not UTF-8 text"));
-    if (decoded.startsWith(QChar(0xFEFF)))
-        decoded.remove(0, 1);
 
     ListFile result;
     result.ok = true;

@@ -1,22 +1,19 @@
 #include "seedinput.h"
 
+#include "boundedtext.h"
+
 #include <QFile>
-#include <QTextCodec>
 
 #include <cstdio>
 
 SeedInput seedsFromText(const QByteArray &text, int maxSeeds)
 {
     SeedInput result;
-    QTextCodec::ConverterState state;
-    const QTextCodec *utf8 = QTextCodec::codecForName("UTF-8");
-    QString decoded = utf8->toUnicode(text.constData(), text.size(), &state);
-    if (state.invalidChars > 0) {
+    QString decoded;
+    if (!decodeUtf8Text(text, &decoded)) {
         result.error = QStringLiteral("not UTF-8 text");
         return result;
     }
-    if (decoded.startsWith(QChar(0xFEFF)))
-        decoded.remove(0, 1);
 
     QStringList lines = decoded.split(QLatin1Char('\n'));
     // A last line break ends the last line; it does not start an empty one.
@@ -47,20 +44,9 @@ SeedInput seedsFromText(const QByteArray &text, int maxSeeds)
 SeedInput readSeeds(QIODevice &in, qint64 maxBytes, int maxSeeds)
 {
     QByteArray text;
-    // One byte past the bound tells a full input from a larger one.
-    while (text.size() <= maxBytes) {
-        const QByteArray part = in.read(maxBytes + 1 - text.size());
-        if (part.isEmpty())
-            break;
-        text += part;
-    }
     SeedInput result;
-    if (text.size() > maxBytes) {
-        result.error = maxBytes % (1024 * 1024) == 0
-                           ? QStringLiteral("larger than %1 MB").arg(maxBytes / (1024 * 1024))
-                           : QStringLiteral("larger than %1 bytes").arg(maxBytes);
+    if (!readAtMost(in, maxBytes, &text, &result.error))
         return result;
-    }
     return seedsFromText(text, maxSeeds);
 }
 
