@@ -180,6 +180,11 @@ bool ZKG::writeSetting(const QString &key, const QVariant &value) const
     return ::writeSetting(productNumber, key, value);
 }
 
+bool ZKG::writeSettings(const QList<QPair<QString, QVariant>> &values) const
+{
+    return ::writeSettings(productNumber, values);
+}
+
 QString ZKG::settingsPath() const
 {
     return settingsFilePath(productNumber);

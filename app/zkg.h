@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QMap>
 #include <QObject>
+#include <QPair>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
@@ -54,6 +55,8 @@ public:
 
     QVariant readSetting(const QString &key) const;
     bool writeSetting(const QString &key, const QVariant &value) const;
+    // Many values with one rewrite of the store.
+    bool writeSettings(const QList<QPair<QString, QVariant>> &values) const;
     // Where the settings live, for messages about them.
     QString settingsPath() const;
 

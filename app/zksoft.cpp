@@ -406,15 +406,18 @@ void zksoft::reportExport(const QString &caption, const QString &path, const Exp
 
 bool zksoft::saveInputs()
 {
-    bool written = true;
+    // One rewrite of the store for all inputs: this also runs when a run
+    // starts, on the GUI thread.
+    QList<QPair<QString, QVariant>> values;
     for (QLineEdit *edit : findChildren<QLineEdit *>())
-        written &= hub->writeSetting(edit->objectName(), edit->text());
+        values.append({edit->objectName(), edit->text()});
     for (QCheckBox *box : findChildren<QCheckBox *>())
-        written &= hub->writeSetting(box->objectName(), box->isChecked());
+        values.append({box->objectName(), box->isChecked()});
     for (QRadioButton *radio : findChildren<QRadioButton *>())
-        written &= hub->writeSetting(radio->objectName(), radio->isChecked());
+        values.append({radio->objectName(), radio->isChecked()});
     for (QPlainTextEdit *text : findChildren<QPlainTextEdit *>())
-        written &= hub->writeSetting(text->objectName(), text->toPlainText());
+        values.append({text->objectName(), text->toPlainText()});
+    const bool written = hub->writeSettings(values);
     if (!written && !settingsFailureLogged) {
         settingsFailureLogged = true;
         ZKG::log(QStringLiteral("无法保存设置：%1").arg(hub->settingsPath()).toHtmlEscaped());

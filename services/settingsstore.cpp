@@ -22,14 +22,23 @@ QVariant readSetting(int productNumber, const QString &key)
 
 bool writeSetting(int productNumber, const QString &key, const QVariant &value)
 {
+    return writeSettings(productNumber, {{key, value}});
+}
+
+bool writeSettings(int productNumber, const QList<QPair<QString, QVariant>> &values)
+{
     QSettings store(QSettings::NativeFormat, QSettings::UserScope,
                     QStringLiteral("Vellmark"), applicationName(productNumber));
-    if (value.canConvert<QString>())
-        store.setValue(key, value.toString());
-    else if (value.canConvert<QByteArray>())
-        store.setValue(key, value.toByteArray());
-    else
-        store.setValue(key, QJsonDocument::fromVariant(value).toJson(QJsonDocument::Indented));
+    for (const auto &entry : values) {
+        const QVariant &value = entry.second;
+        if (value.canConvert<QString>())
+            store.setValue(entry.first, value.toString());
+        else if (value.canConvert<QByteArray>())
+            store.setValue(entry.first, value.toByteArray());
+        else
+            store.setValue(entry.first,
+                           QJsonDocument::fromVariant(value).toJson(QJsonDocument::Indented));
+    }
     store.sync();
     return store.status() == QSettings::NoError;
 }

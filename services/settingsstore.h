@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QVariant>
 
@@ -14,6 +16,10 @@ QVariant readSetting(int productNumber, const QString &key);
 // indented JSON text. False when the store could not be written (a
 // read-only file, a folder in its place).
 bool writeSetting(int productNumber, const QString &key, const QVariant &value);
+
+// Several values in one opening of the store: the file is rewritten once,
+// not once a key. False when the store could not be written.
+bool writeSettings(int productNumber, const QList<QPair<QString, QVariant>> &values);
 
 // Where the store lives (a file on Linux, a registry path on Windows).
 QString settingsFilePath(int productNumber);

@@ -20,6 +20,8 @@ private slots:
     void valueWithoutTextFormIsStoredAsJson();
     void productNumberSelectsStore();
     void anotherProcessSeesTheValue();
+    void batchWritesEveryValue();
+    void unwritableStoreIsReported();
 };
 
 void TestSettingsStore::init()
@@ -114,6 +116,37 @@ void TestSettingsStore::anotherProcessSeesTheValue()
     QVERIFY(reader.waitForFinished(30000));
     QCOMPARE(reader.exitCode(), 0);
     QCOMPARE(reader.readAllStandardOutput().trimmed(), QByteArray("12 true"));
+}
+
+// Several values in one write land exactly as one write each would leave
+// them, JSON form and later-wins included, beside what was there before.
+void TestSettingsStore::batchWritesEveryValue()
+{
+    writeSetting(7, "edt_cinum", "100");
+    const QVariantMap map{{"depth", 2}};
+    QVERIFY(writeSettings(7, {{"edt_thread", 12},
+                              {"chk_yuan", true},
+                              {"mm_ci", QStringLiteral("手机\n电脑")},
+                              {"wg_map", map},
+                              {"edt_thread", "13"}}));
+    QCOMPARE(readSetting(7, "edt_cinum").toString(), QStringLiteral("100"));
+    QCOMPARE(readSetting(7, "edt_thread").toString(), QStringLiteral("13"));
+    QCOMPARE(readSetting(7, "chk_yuan").toString(), QStringLiteral("true"));
+    QCOMPARE(readSetting(7, "mm_ci").toString(), QStringLiteral("手机\n电脑"));
+    QCOMPARE(readSetting(7, "wg_map").toByteArray(),
+             QJsonDocument::fromVariant(map).toJson(QJsonDocument::Indented));
+    QVERIFY(!readSetting(8, "edt_thread").isValid());
+}
+
+// A folder where the store's file should be: both kinds of write say so.
+void TestSettingsStore::unwritableStoreIsReported()
+{
+    const QString path = settingsFilePath(9);
+    QFile::remove(path);
+    QVERIFY(QDir().mkpath(path));
+    QVERIFY(!writeSetting(9, "edt_cinum", "1"));
+    QVERIFY(!writeSettings(9, {{"edt_cinum", "1"}, {"edt_thread", "2"}}));
+    QVERIFY(QDir(path).removeRecursively());
 }
 
 QTEST_GUILESS_MAIN(TestSettingsStore)
