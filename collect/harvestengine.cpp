@@ -67,12 +67,7 @@ bool HarvestEngine::selected(int index) const
 
 void HarvestEngine::setHarvestOptions(const tHarvestOptions &options)
 {
-    m_netOptions = options.net;
-    m_modifiersOn = options.modifiersOn;
-    m_modifierPatterns = options.modifierPatterns;
-    m_excludedWords = options.excludedWords;
-    m_proxy = proxyForCurl(options, &m_proxyFromEnvironment);
-    m_reuseConnections = options.reuseConnections;
+    m_options = options;
 }
 
 void HarvestEngine::start(const QStringList &seeds)
@@ -86,14 +81,15 @@ void HarvestEngine::start(const QStringList &seeds)
     }
     m_runPending = std::make_shared<std::atomic<int>>(0);
     auto config = std::make_shared<tRunConfig>();
-    config->net = m_netOptions;
-    config->proxy = m_proxy;
-    config->proxyFromEnvironment = m_proxyFromEnvironment;
-    if (!m_excludedWords.isEmpty())
-        config->exclude = std::make_shared<const ExclusionFilter>(m_excludedWords);
+    config->net = m_options.net;
+    config->proxy = proxyForCurl(m_options, &config->proxyFromEnvironment);
+    config->modifiersOn = m_options.modifiersOn;
+    config->modifierPatterns = m_options.modifierPatterns;
+    if (!m_options.excludedWords.isEmpty())
+        config->exclude = std::make_shared<const ExclusionFilter>(m_options.excludedWords);
     m_run = config;
     // Process-wide: each pool thread keeps (or stops keeping) its connections.
-    HttpRequest::setConnectionReuse(m_reuseConnections);
+    HttpRequest::setConnectionReuse(m_options.reuseConnections);
     health.beginRun();
     m_pausedThisRun.clear();
     scheduleTimer->start();
@@ -138,12 +134,12 @@ std::function<void(const tEngine *, const QString &)> HarvestEngine::taskStarter
         });
         // A seed is also asked with each modifier, beside itself; called
         // under wordLock, so the record can be read here.
-        if (!m_modifiersOn)
+        if (!config->modifiersOn)
             return;
         const WordMap::Id id = store.words.findId(word);
         if (id == WordMap::kNoText || !isChainTop(store.words.layerOf(id)))
             return;
-        for (const QString &query : expandQueries(word, m_modifierPatterns)) {
+        for (const QString &query : expandQueries(word, config->modifierPatterns)) {
             auto queryToken = std::make_shared<PendingToken>(pending);
             m_gate->submit(index, [this, index, word, query, runId, quota, queryToken, config] {
                 fetch(index, query, runId, word, quota, *config);

@@ -103,6 +103,8 @@ public:
         tNetOptions net;
         QString proxy;
         bool proxyFromEnvironment = false;
+        bool modifiersOn = false;
+        QStringList modifierPatterns;
         std::shared_ptr<const ExclusionFilter> exclude;
         std::shared_ptr<std::atomic<int>> excluded = std::make_shared<std::atomic<int>>(0);
     };
@@ -135,13 +137,7 @@ private:
     int m_depth = 10;
     std::atomic<bool> m_requireRoot{false};
     std::atomic<bool> m_cancel{false};
-    tNetOptions m_netOptions;
-    bool m_modifiersOn = false;
-    bool m_reuseConnections = true;
-    QStringList m_modifierPatterns;
-    QStringList m_excludedWords;
-    QString m_proxy;
-    bool m_proxyFromEnvironment = false;
+    tHarvestOptions m_options; // taken into a tRunConfig when a run starts
     std::shared_ptr<const tRunConfig> m_run = std::make_shared<const tRunConfig>();
     std::unique_ptr<SourceGate> m_gate;
     // Counts the current run's tasks until each has run or been dropped; a
