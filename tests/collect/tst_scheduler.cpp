@@ -80,6 +80,9 @@ private slots:
     void walkStopsAfterMoreThanTwiceTheThreads_data();
     void walkStopsAfterMoreThanTwiceTheThreads();
     void walkFollowsKeyOrder();
+    void topUpStopsAtItsBudget_data();
+    void topUpStopsAtItsBudget();
+    void topUpSkipsFullSeedsAndKeepsTheLayer();
     void onlySelectedSourcesInListOrder();
     void deeperWordsWaitForTheirLayer();
     void quotaStopsOneSeedOnly();
@@ -217,6 +220,71 @@ void TestScheduler::walkFollowsKeyOrder()
     }
     const Tick tick(store, engines, 10, 10);
     QCOMPARE(tick.words(), QStringList({"1x", "z"}));
+}
+
+void TestScheduler::topUpStopsAtItsBudget_data()
+{
+    QTest::addColumn<int>("budget");
+    QTest::addColumn<int>("engineCount");
+    QTest::addColumn<QStringList>("words"); // taken up, in order
+    QTest::newRow("no budget") << 0 << 2 << QStringList();
+    QTest::newRow("negative budget") << -1 << 2 << QStringList();
+    QTest::newRow("one task: the word that crosses it is finished") << 1 << 2 << QStringList{"s0"};
+    QTest::newRow("exactly two words' worth") << 4 << 2 << QStringList{"s0", "s1"};
+    QTest::newRow("3 of 2 sources: two words") << 3 << 2 << QStringList{"s0", "s1"};
+    QTest::newRow("more than is due") << 100 << 1 << QStringList{"s0", "s1", "s2", "s3"};
+}
+
+// Between ticks, a task that ends takes up due words in key order until at
+// least its budget of tasks has started, and leaves the rest for later.
+void TestScheduler::topUpStopsAtItsBudget()
+{
+    QFETCH(int, budget);
+    QFETCH(int, engineCount);
+    QFETCH(QStringList, words);
+    KeywordStore store;
+    store.reset({"s3", "s1", "s0", "s2"});
+    const QList<tEngine> engines = namedEngines(engineCount);
+
+    QList<Started> started;
+    const int count = topUpTasks(store, engines, 10, budget, nullptr,
+                                 [&](const tEngine *engine, const QString &word) {
+                                     started.append({engine->name, word});
+                                 });
+    QCOMPARE(count, started.size());
+    QCOMPARE(started.size(), words.size() * engineCount);
+    for (int i = 0; i < started.size(); ++i)
+        QCOMPARE(started.at(i), (Started{QStringLiteral("e%1").arg(i % engineCount), words.at(i / engineCount)}));
+    QVERIFY(store.wordLock.try_lock());
+    store.wordLock.unlock();
+
+    // What was not taken up is still due, first in key order.
+    QString next;
+    const QStringList all{"s0", "s1", "s2", "s3"};
+    if (words.size() < all.size()) {
+        QVERIFY(store.nextDue(1, &next));
+        QCOMPARE(next, all.at(words.size()));
+    } else {
+        QVERIFY(!store.nextDue(1, &next));
+    }
+}
+
+void TestScheduler::topUpSkipsFullSeedsAndKeepsTheLayer()
+{
+    KeywordStore store;
+    store.reset({"a", "b"});
+    // "a" has its quota of 1; "ax" waits in layer 2.
+    mergeCandidates(store, "a", {"ax"}, false, store.runId());
+    const QList<tEngine> engines = namedEngines(1);
+    QStringList asked;
+    const auto start = [&](const tEngine *, const QString &word) { asked << word; };
+
+    QCOMPARE(topUpTasks(store, engines, 1, 10, nullptr, start), 1);
+    QCOMPARE(asked, QStringList{"b"});
+    QVERIFY(store.words.value("a").collected); // taken up, though nothing was asked
+    QCOMPARE(store.currentLayer, 1);
+    QCOMPARE(topUpTasks(store, engines, 1, 10, nullptr, start), 0);
+    QVERIFY(!store.words.value("ax").collected);
 }
 
 void TestScheduler::onlySelectedSourcesInListOrder()
