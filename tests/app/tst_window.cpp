@@ -13,6 +13,7 @@
 #include <QGridLayout>
 #include <QSettings>
 #include <QTest>
+#include <QSignalSpy>
 #include <QTextDocument>
 #include <QTimer>
 
@@ -271,7 +272,10 @@ private slots:
         window.ui->edt_thread->setText(QStringLiteral("3"));
         QTRY_COMPARE(window.pool.maxThreadCount(), 3);
         window.ui->edt_thread->setText(QStringLiteral("abc"));
-        QTest::qWait(1500);
+        // The spy is connected after the window's own slot, so once it has
+        // seen a tick the status line has read "abc".
+        QSignalSpy stateTicks(window.stateTimer, &QTimer::timeout);
+        QVERIFY(stateTicks.wait(5000));
         QCOMPARE(window.pool.maxThreadCount(), 3);
         window.ui->edt_thread->setText(QStringLiteral("5000"));
         QTRY_COMPARE(window.pool.maxThreadCount(), 200);
