@@ -2,6 +2,10 @@
 
 #include "keywordstore.h"
 
+#include <QByteArray>
+#include <QFile>
+#include <QIODevice>
+#include <QList>
 #include <QPair>
 #include <QString>
 #include <QStringList>
@@ -51,4 +55,38 @@ bool finishesWhileLocked(KeywordStore &store, const QString &lateWord, Read read
     hold.unlock();
     reader.join();
     return early;
+}
+
+// Records every write; refuses writes once `capacity` bytes are in (never
+// with a negative capacity).
+class RecordingDevice : public QIODevice
+{
+public:
+    explicit RecordingDevice(qint64 capacity = -1) : capacity(capacity) {}
+    QList<QByteArray> writes;
+    qint64 written() const { return bytesIn; }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 len) override
+    {
+        if (capacity >= 0 && bytesIn + len > capacity) {
+            setErrorString(QStringLiteral("disk full"));
+            return -1;
+        }
+        bytesIn += len;
+        writes.append(QByteArray(data, int(len)));
+        return len;
+    }
+
+private:
+    qint64 capacity;
+    qint64 bytesIn = 0;
+};
+
+// A file's bytes, or "<unreadable>".
+inline QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }

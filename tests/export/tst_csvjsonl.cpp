@@ -35,35 +35,6 @@ void fillLayered(KeywordStore &store, const QStringList &seeds, const QVector<Fo
     }
 }
 
-// Refuses every write once `capacity` bytes are in.
-class FullDevice : public QIODevice
-{
-public:
-    explicit FullDevice(qint64 capacity) : capacity(capacity) {}
-
-protected:
-    qint64 readData(char *, qint64) override { return -1; }
-    qint64 writeData(const char *, qint64 len) override
-    {
-        if (written + len > capacity) {
-            setErrorString(QStringLiteral("disk full"));
-            return -1;
-        }
-        written += len;
-        return len;
-    }
-
-private:
-    qint64 capacity;
-    qint64 written = 0;
-};
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
 const QString kSmile = QString::fromUtf8("\xF0\x9F\x98\x80"); // U+1F600, beyond the BMP
 
 // The words every whole-export case writes: quoting and escaping trouble in
@@ -308,10 +279,12 @@ void CsvJsonlTest::deviceFailureReported()
         seeds.append(QStringLiteral("seed number %1").arg(i, 6, 10, QLatin1Char('0')));
     KeywordStore store;
     fillLayered(store, seeds, {});
-    FullDevice device(capacity);
+    RecordingDevice device(capacity);
     device.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
     const ExportResult result = json ? writeJsonLines(device, store) : writeCsv(device, store);
     QVERIFY(!result.ok);
+    // With room for one block, the first block went in and the second failed.
+    QCOMPARE(device.written() > 0, capacity > 0);
     QVERIFY2(result.error.contains(QStringLiteral("disk full")), qPrintable(result.error));
 
     QBuffer readOnly;

@@ -7,43 +7,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-namespace {
-
-// Records every write; refuses writes once `capacity` bytes are in.
-class RecordingDevice : public QIODevice
-{
-public:
-    explicit RecordingDevice(qint64 capacity = -1) : capacity(capacity) {}
-    QList<QByteArray> writes;
-
-protected:
-    qint64 readData(char *, qint64) override { return -1; }
-    qint64 writeData(const char *data, qint64 len) override
-    {
-        if (capacity >= 0 && written + len > capacity) {
-            setErrorString(QStringLiteral("disk full"));
-            return -1;
-        }
-        written += len;
-        writes.append(QByteArray(data, int(len)));
-        return len;
-    }
-
-private:
-    qint64 capacity;
-    qint64 written = 0;
-};
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray("<unreadable>");
-    return file.readAll();
-}
-
-} // namespace
-
 class WordListExportTest : public QObject
 {
     Q_OBJECT
