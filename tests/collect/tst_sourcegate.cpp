@@ -148,6 +148,7 @@ private slots:
     void cancelledProbeLetsNextProbe();
     void cancelledChangesNothing();
     void eventsOfPauseProbeResume();
+    void unreadEventsKeepTheNewest();
 
     // Gate
     void limitFor_data();
@@ -838,6 +839,23 @@ void TestSourceGate::concurrentPool()
     }
     QCOMPARE(gate.totalInFlight(), 0);
     QCOMPARE(gate.totalQueued(), 0);
+}
+
+// Nobody reading the events must not let them grow without end: the oldest
+// go first.
+void TestSourceGate::unreadEventsKeepTheNewest()
+{
+    FakeClock clock;
+    SourceBackoff backoff(clock.fn());
+    const int sources = SourceBackoff::kMaxQueuedEvents + 50;
+    for (int source = 0; source < sources; ++source)
+        backoff.record(source, FetchOutcome::Http429, 5000);
+    const std::vector<BackoffEvent> events = backoff.takeEvents();
+    QCOMPARE(int(events.size()), SourceBackoff::kMaxQueuedEvents);
+    QCOMPARE(events.front().source, 50);
+    QCOMPARE(events.back().source, sources - 1);
+    for (const BackoffEvent &event : events)
+        QCOMPARE(event.kind, BackoffEvent::Paused);
 }
 
 QTEST_GUILESS_MAIN(TestSourceGate)
