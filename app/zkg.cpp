@@ -7,6 +7,8 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QEventLoop>
+#include <QTimer>
 #include <QWidget>
 
 extern "C" {
@@ -141,7 +143,11 @@ QByteArray ZKG::encodeText(const QByteArray &input, bool compress)
 
 void ZKG::delay(int milliseconds)
 {
-    delayMs(milliseconds);
+    // Timers and queued calls go on meanwhile; clicks and keys wait, so that
+    // no handler of the window runs inside whoever is waiting here.
+    QEventLoop loop;
+    QTimer::singleShot(qMax(0, milliseconds), &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
 QString ZKG::unescapeUnicode(const QString &text)
@@ -188,6 +194,11 @@ bool ZKG::writeSettings(const QList<QPair<QString, QVariant>> &values) const
 QString ZKG::settingsPath() const
 {
     return settingsFilePath(productNumber);
+}
+
+QStringList ZKG::storedSettingKeys() const
+{
+    return ::storedSettingKeys(productNumber);
 }
 
 QString ZKG::stopCaption() const

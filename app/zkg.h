@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantList>
 
@@ -59,6 +60,8 @@ public:
     bool writeSettings(const QList<QPair<QString, QVariant>> &values) const;
     // Where the settings live, for messages about them.
     QString settingsPath() const;
+    // Every key the settings hold, hand-typed ones as they were typed.
+    QStringList storedSettingKeys() const;
 
     // The caption btn_go carries while a run is on.
     QString stopCaption() const;

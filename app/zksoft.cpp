@@ -9,6 +9,8 @@
 #include "harvestoptions.h"
 #include "healthreport.h"
 #include "optionsdialog.h"
+#include "runsummary.h"
+#include "settingskeys.h"
 #include "sourcemarks.h"
 #include "runinput.h"
 #include "scheduler.h"
@@ -20,14 +22,19 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QEventLoop>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QLineEdit>
 #include <QMutexLocker>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QRadioButton>
+#include <QStandardPaths>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
@@ -50,6 +57,19 @@ void restoreEach(const QWidget *window, Apply apply)
         if (!value.toString().isEmpty())
             apply(widget, value);
     }
+}
+
+// The object names the window keeps its inputs under (see saveInputs).
+QStringList inputKeys(const QWidget *window)
+{
+    QStringList keys;
+    for (const QWidget *widget : window->findChildren<QWidget *>()) {
+        if (qobject_cast<const QLineEdit *>(widget) || qobject_cast<const QCheckBox *>(widget)
+            || qobject_cast<const QRadioButton *>(widget)
+            || qobject_cast<const QPlainTextEdit *>(widget))
+            keys.append(widget->objectName());
+    }
+    return keys;
 }
 
 } // namespace
@@ -91,6 +111,12 @@ zksoft::zksoft(QWidget *parent)
             [](const QString &line) { ZKG::log(line.toHtmlEscaped()); });
     connect(hub, &ZKG::s_jilu, this, &zksoft::o_jilu);
     connect(hub, &ZKG::s_notice, this, &zksoft::o_notice);
+    // After the engine's own closing lines, so that the summary comes last.
+    connect(&engine, &HarvestEngine::finished, this, &zksoft::logRunSummary);
+    askSavePath = [this](const QString &caption, const QString &suggestedPath,
+                         const std::function<void(const QString &)> &chosen) {
+        openSaveDialog(caption, suggestedPath, chosen);
+    };
 
     setTitleWidgets({ui->wg_top, ui->wg_config, ui->lbl_state, ui->lbl_title});
     setResizable(true);
@@ -104,6 +130,7 @@ zksoft::zksoft(QWidget *parent)
     setWindowTitle(ui->lbl_title->text() + QLatin1Char(' ') + ui->btn_version->text());
 
     restoreInputs();
+    warnAboutUnknownSettings();
 
     // Fetch tasks must not touch widgets, so the seed rule is mirrored.
     engine.setRequireRoot(ui->chk_yuan->isChecked());
@@ -151,7 +178,10 @@ void zksoft::o_log(QString msg)
                        + QStringLiteral("</font> <font color='red'>")
                        + ZKG::formatTime(QStringLiteral("hh:mm"))
                        + QStringLiteral("</font> ") + msg);
-    QCoreApplication::processEvents();
+    // Painted now, for code that logs from a long stretch of GUI-thread
+    // work; no events are handled here: a click taken from inside a log line
+    // could start a run under an export that is still reading the store.
+    ui->mm_log->viewport()->repaint();
 }
 
 void zksoft::o_jilu(QString msg)
@@ -232,13 +262,21 @@ void zksoft::o_go()
     const QString caption = ui->btn_go->text();
     ZKG::log(caption);
     if (caption != hub->stopCaption()) {
-        if (startRefused())
+        // A start resets the store: an export still reading it would write
+        // words of two runs into one file.
+        if (exporting) {
+            startAfterExport = true;
+            ZKG::log(QStringLiteral("正在导出，导出完成后开始采集"));
+            return;
+        }
+        const tHarvestOptions options =
+            readHarvestOptions([](const QString &key) { return hub->readSetting(key); });
+        if (startRefused(options))
             return;
         if (savedCaption.isEmpty())
             savedCaption = caption;
         ui->btn_go->setText(hub->stopCaption());
-        engine.setHarvestOptions(
-            readHarvestOptions([](const QString &key) { return hub->readSetting(key); }));
+        engine.setHarvestOptions(options);
         engine.start(splitSeeds(ui->mm_ci->toPlainText()));
         // A crash during a long run must not cost the user the inputs.
         saveInputs();
@@ -246,10 +284,11 @@ void zksoft::o_go()
         ui->btn_go->setText(savedCaption);
         engine.stop();
         logRunHealth();
+        logRunSummary();
     }
 }
 
-bool zksoft::startRefused()
+bool zksoft::startRefused(const tHarvestOptions &options)
 {
     const tThreadCount threads = checkThreadCount(ui->edt_thread->text(), kMaxThreads);
     if (!threads.ok) {
@@ -262,6 +301,18 @@ bool zksoft::startRefused()
     if (threads.lowered) {
         ui->edt_thread->setText(QString::number(threads.value));
         ZKG::log(QStringLiteral("线程数最多 %1，已改为 %1").arg(kMaxThreads));
+    }
+    // Going out directly instead would show the sources the very address
+    // the proxy was meant to hide.
+    const QString proxyProblem = proxyRefusal(options);
+    if (!proxyProblem.isEmpty()) {
+        const QString message =
+            QStringLiteral("保存的代理不能使用（%1），未开始采集，也不会改为直接连接；"
+                           "请在采集选项中改正代理")
+                .arg(proxyProblem);
+        ZKG::log(message.toHtmlEscaped());
+        ZKG::toast(message, this);
+        return true;
     }
     pool.setMaxThreadCount(threads.value);
     return false;
@@ -316,6 +367,30 @@ void zksoft::logRunHealth()
         ZKG::log(line.toHtmlEscaped());
 }
 
+void zksoft::logRunSummary()
+{
+    // An offline run leaves dozens of per-source lines; one plain line says
+    // what they add up to.
+    const QString line = failedRequestsLine(runTotals(health, engines.size()));
+    if (!line.isEmpty())
+        ZKG::log(line.toHtmlEscaped());
+}
+
+void zksoft::warnAboutUnknownSettings()
+{
+    QStringList known = inputKeys(this);
+    for (const auto &setting : engineSettingDefaults())
+        known.append(setting.first);
+    writeHarvestOptions(tHarvestOptions(), [&known](const QString &key, const QVariant &) {
+        known.append(key);
+        return true;
+    });
+    const QString warning =
+        unknownSettingsWarning(hub->storedSettingKeys(), known, hub->settingsPath());
+    if (!warning.isEmpty())
+        ZKG::log(warning.toHtmlEscaped());
+}
+
 void zksoft::o_state()
 {
     // A field that is being edited (empty, or not a number yet) leaves the
@@ -343,14 +418,15 @@ void zksoft::o_state()
 void zksoft::o_save()
 {
     const QString caption = ui->btn_save->text();
-    const QString path = hub->callScriptFunction(
-        QStringLiteral("pinjie"), {ZKG::appDir(), caption + QStringLiteral(".txt")}).toString();
+    const QString fileName = caption + QStringLiteral(".txt");
+    const QString path =
+        hub->callScriptFunction(QStringLiteral("pinjie"), {ZKG::appDir(), fileName}).toString();
     const QByteArray separator = hub->callScriptFunction(QStringLiteral("hhf"), {}).toByteArray();
 
-    const KeywordStore &words = store;
-    reportExport(caption, path, exportOffThread([&words, path, separator] {
-        return exportWordListToFile(path, words, separator);
-    }));
+    const KeywordStore *words = &store;
+    exportTo(caption, path, fileName, [words, separator](const QString &target) {
+        return exportWordListToFile(target, *words, separator);
+    });
 }
 
 void zksoft::o_saveXls()
@@ -358,14 +434,68 @@ void zksoft::o_saveXls()
     const QString caption = ui->btn_saveXls->text();
     // The content is an Office Open XML workbook; an ".xls" name makes
     // spreadsheet programs warn that the file is damaged.
-    const QString path = hub->callScriptFunction(
-        QStringLiteral("pinjie"), {ZKG::appDir(), caption + QStringLiteral(".xlsx")}).toString();
+    const QString fileName = caption + QStringLiteral(".xlsx");
+    const QString path =
+        hub->callScriptFunction(QStringLiteral("pinjie"), {ZKG::appDir(), fileName}).toString();
 
-    const KeywordStore &words = store;
+    const KeywordStore *words = &store;
     const int limit = readNumber(ui->edt_cinum->text());
-    reportExport(caption, path, exportOffThread([&words, path, limit] {
-        return writeWorkbook(path, buildSeedRows(words, limit));
-    }));
+    exportTo(caption, path, fileName, [words, limit](const QString &target) {
+        return writeWorkbook(target, buildSeedRows(*words, limit));
+    });
+}
+
+void zksoft::exportTo(const QString &caption, const QString &path, const QString &fileName,
+                      const tExportWriter &write)
+{
+    // Nothing to write must not replace a file of an earlier session.
+    if (store.sizeNow() == 0) {
+        const QString message = QStringLiteral("没有关键词可导出");
+        ZKG::log(message);
+        ZKG::toast(message, this);
+        return;
+    }
+    if (exporting) {
+        ExportResult busy;
+        busy.error = QStringLiteral("上一次导出尚未完成");
+        reportExport(caption, path, busy);
+        return;
+    }
+    const ExportResult result = exportOffThread([write, path] { return write(path); });
+    reportExport(caption, path, result);
+    if (result.ok)
+        return;
+    // The program's folder is often not the user's to write (an installed
+    // program), or the disk is full: let the user put the file elsewhere.
+    const QString name = QFileInfo(path).fileName().isEmpty() ? fileName : QFileInfo(path).fileName();
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    QPointer<zksoft> self(this);
+    askSavePath(caption, QDir(documents).filePath(name), [self, caption, write](const QString &chosen) {
+        if (!self || chosen.isEmpty())
+            return;
+        if (self->exporting) {
+            ExportResult busy;
+            busy.error = QStringLiteral("上一次导出尚未完成");
+            self->reportExport(caption, chosen, busy);
+            return;
+        }
+        self->reportExport(caption, chosen,
+                           self->exportOffThread([write, chosen] { return write(chosen); }));
+    });
+}
+
+void zksoft::openSaveDialog(const QString &caption, const QString &suggestedPath,
+                            const std::function<void(const QString &)> &chosen)
+{
+    // Window-modal and not waited for: the window keeps serving its timers
+    // and no nested event loop runs here.
+    auto *dialog = new QFileDialog(this, caption, suggestedPath);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->selectFile(suggestedPath);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QFileDialog::fileSelected, this, [chosen](const QString &file) { chosen(file); });
+    dialog->open();
 }
 
 ExportResult zksoft::exportOffThread(const std::function<ExportResult()> &work)
@@ -373,11 +503,8 @@ ExportResult zksoft::exportOffThread(const std::function<ExportResult()> &work)
     // A million words take seconds to write: the file is written on a worker
     // (which takes wordLock only to copy the words) while this thread keeps
     // serving the window, and the click returns once the file is there.
-    if (exporting) {
-        ExportResult busy;
-        busy.error = QStringLiteral("上一次导出尚未完成");
-        return busy;
-    }
+    // User input waits meanwhile, and a start that gets here all the same
+    // (o_go) waits for the export.
     exporting = true;
     QFutureWatcher<ExportResult> watcher;
     QEventLoop wait;
@@ -386,6 +513,13 @@ ExportResult zksoft::exportOffThread(const std::function<ExportResult()> &work)
     if (!watcher.isFinished())
         wait.exec(QEventLoop::ExcludeUserInputEvents);
     exporting = false;
+    if (startAfterExport) {
+        startAfterExport = false;
+        QTimer::singleShot(0, this, [this] {
+            if (!isRunning())
+                o_go();
+        });
+    }
     return watcher.result();
 }
 
@@ -401,7 +535,8 @@ void zksoft::reportExport(const QString &caption, const QString &path, const Exp
     // The log pane renders rich text; a folder named with "<" or "&" must
     // show as it is.
     ZKG::log(message.toHtmlEscaped());
-    ZKG::toast(message);
+    // Over the window, whose width a long path then wraps to.
+    ZKG::toast(message, this);
 }
 
 bool zksoft::saveInputs()

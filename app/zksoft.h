@@ -4,6 +4,7 @@
 #include "exportresult.h"
 #include "framelesswindow.h"
 #include "harvestengine.h"
+#include "harvestoptions.h"
 #include "keywordstore.h"
 
 #include <QList>
@@ -49,6 +50,14 @@ public:
 
     bool isRunning() const;
 
+    // Asks where an export should go when the program's folder would not
+    // take it: opens a save dialog at suggestedPath and, once the user has
+    // chosen, calls chosen with the path (never when the dialog is
+    // cancelled). The window does not wait for the answer. Tests replace it.
+    using tSavePathAsker = std::function<void(const QString &caption, const QString &suggestedPath,
+                                              const std::function<void(const QString &)> &chosen)>;
+    tSavePathAsker askSavePath;
+
 public slots:
     void o_log(QString msg);
     void o_jilu(QString msg);
@@ -61,12 +70,19 @@ private:
     void o_state();
     void o_save();
     void o_saveXls();
+    using tExportWriter = std::function<ExportResult(const QString &path)>;
+    void exportTo(const QString &caption, const QString &path, const QString &fileName,
+                  const tExportWriter &write);
     ExportResult exportOffThread(const std::function<ExportResult()> &work);
     void reportExport(const QString &caption, const QString &path, const ExportResult &result);
+    void openSaveDialog(const QString &caption, const QString &suggestedPath,
+                        const std::function<void(const QString &)> &chosen);
     void toggleMaximised();
     void closeStoppingRun();
     void rotateAdvertisement();
-    bool startRefused();
+    bool startRefused(const tHarvestOptions &options);
+    void logRunSummary();
+    void warnAboutUnknownSettings();
     void editOptions();
     void refreshSourceHealth();
     void logRunHealth();
@@ -76,6 +92,8 @@ private:
     QString savedCaption;
     bool settingsFailureLogged = false;
     bool exporting = false;
+    // A start asked for while an export read the store; it follows the export.
+    bool startAfterExport = false;
     // Export writers; gone (and waited for) before the engine and its store.
     QThreadPool exportPool;
 

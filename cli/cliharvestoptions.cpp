@@ -92,6 +92,12 @@ HarvestOptionsChoice harvestOptionsFor(const CliOptions &cli, const tHarvestOpti
         if (cli.proxyMode == kProxyUrl)
             options.proxyUrl = cli.proxyUrl;
     }
+    const QString proxyProblem = proxyRefusal(options);
+    if (!proxyProblem.isEmpty())
+        return fail(QStringLiteral("the saved proxy cannot be used (%1); no request was made. "
+                                   "Correct it in the window's options, or choose --proxy for "
+                                   "this run")
+                        .arg(proxyProblem));
     choice.ok = true;
     return choice;
 }

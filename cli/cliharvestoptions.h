@@ -30,7 +30,8 @@ struct HarvestOptionsChoice
 };
 
 // The saved options with the command line's choices laid over them; the
-// files named by --modifier-file and --exclude-file are read here.
+// files named by --modifier-file and --exclude-file are read here. Not ok
+// when the proxy that would be used cannot be (proxyRefusal).
 HarvestOptionsChoice harvestOptionsFor(const CliOptions &cli, const tHarvestOptions &saved);
 
 // One line for the start of a run, e.g. "modifiers on (3 patterns),

@@ -15,17 +15,6 @@ constexpr qint64 kPlainIntervalMs = 5000;
 
 } // namespace
 
-RunTotals runTotals(const SourceHealth &health, int sourceCount)
-{
-    RunTotals totals;
-    for (int i = 0; i < sourceCount; ++i) {
-        const SourceFigures run = health.snapshot(i).run;
-        totals.requests += run.requests;
-        totals.failures += run.failures;
-    }
-    return totals;
-}
-
 int exitCodeFor(const ExportResult &written, const RunTotals &totals)
 {
     if (!written.ok)

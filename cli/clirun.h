@@ -4,22 +4,13 @@
 #include "exportresult.h"
 #include "harvestengine.h"
 #include "progress.h"
+#include "runsummary.h"
 
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
 class StatusOutput;
-
-// Requests of the current run summed over the sources.
-struct RunTotals
-{
-    qint64 requests = 0;
-    qint64 failures = 0;
-
-    bool everyRequestFailed() const { return requests > 0 && failures == requests; }
-};
-RunTotals runTotals(const SourceHealth &health, int sourceCount);
 
 // 1 when the output was not written, 3 when every request failed, else 0.
 int exitCodeFor(const ExportResult &written, const RunTotals &totals);

@@ -85,8 +85,9 @@ tHarvestOptions readHarvestOptions(const tReader &readSetting)
         options.proxyUrl = url;
     bool ok = false;
     const int mode = readText(readSetting, kProxyModeKey).trimmed().toInt(&ok, 10);
-    if (ok && (mode == kProxyNone || mode == kProxyEnvironment
-               || (mode == kProxyUrl && validateProxyUrl(options.proxyUrl).isEmpty())))
+    // A proxy chosen with an unusable address stays chosen: proxyRefusal
+    // then keeps the run from starting instead of going out directly.
+    if (ok && (mode == kProxyNone || mode == kProxyEnvironment || mode == kProxyUrl))
         options.proxyMode = mode;
     return options;
 }
@@ -204,4 +205,11 @@ QString proxyForCurl(const tHarvestOptions &options, bool *useEnvironment)
     if (options.proxyMode == kProxyUrl && validateProxyUrl(options.proxyUrl).isEmpty())
         return options.proxyUrl.trimmed();
     return QLatin1String("");
+}
+
+QString proxyRefusal(const tHarvestOptions &options)
+{
+    if (options.proxyMode != kProxyUrl)
+        return QString();
+    return validateProxyUrl(options.proxyUrl);
 }

@@ -69,6 +69,13 @@ tNetOptionErrors validateNetOptions(const tNetOptions &net);
 // Empty when every part is valid, else the first error found.
 QString validateHarvestOptions(const tHarvestOptions &options);
 
+// Why a run must not start with these options: the proxy address chosen
+// cannot be used (it carries a user name or password, lacks a port, ...).
+// Such a run never falls back to direct connections, which would show the
+// machine's address to the sources. Empty when the run may start; the
+// reason never repeats the address, which may hold a password.
+QString proxyRefusal(const tHarvestOptions &options);
+
 // The proxy a transfer hands to libcurl. *useEnvironment (may be null) is
 // set true only for kProxyEnvironment: then CURLOPT_PROXY must stay unset
 // so that libcurl reads the environment itself. Otherwise CURLOPT_PROXY

@@ -3,6 +3,8 @@
 #include "cachedshadow.h"
 #include "ui_zksoft.h"
 
+#include "harvestoptions.h"
+#include "runsummary.h"
 #include "suggestserver.h"
 
 #include <QApplication>
@@ -11,6 +13,10 @@
 #include <QFile>
 #include <QElapsedTimer>
 #include <QGridLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QSettings>
 #include <QTest>
 #include <QSignalSpy>
@@ -32,6 +38,62 @@ void clearSettings()
 QStringList paneLines(const QTextEdit *pane)
 {
     return pane->toPlainText().split(QLatin1Char('\n'));
+}
+
+// A click that waits in the event queue, as one the user made while the
+// window was busy.
+void queueClick(QWidget *button)
+{
+    const QPoint at = button->rect().center();
+    QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonPress, at,
+                                                        button->mapToGlobal(at), Qt::LeftButton,
+                                                        Qt::LeftButton, Qt::NoModifier));
+    QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonRelease, at,
+                                                        button->mapToGlobal(at), Qt::LeftButton,
+                                                        Qt::NoButton, Qt::NoModifier));
+}
+
+// Words of an earlier run, enough that an export takes a while.
+void fillStore(zksoft &window, int count)
+{
+    std::lock_guard<std::mutex> lock(window.store.wordLock);
+    window.store.reset({QStringLiteral("old")});
+    for (int i = 0; i < count; ++i) {
+        tWord record{2, QStringLiteral("old"), QStringLiteral("old"), false};
+        window.store.insertFound(QStringLiteral("old%1").arg(i, 7, 10, QLatin1Char('0')), record);
+    }
+}
+
+QStringList fileLines(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {QStringLiteral("<cannot open>")};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// The text of every toast on screen.
+QStringList toastTexts()
+{
+    QStringList texts;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (!(widget->windowFlags() & Qt::WindowStaysOnTopHint))
+            continue;
+        for (const QLabel *label : widget->findChildren<QLabel *>())
+            texts.append(label->text().remove(QChar(0x200B)));
+    }
+    return texts;
+}
+
+bool pinjieInto(const QString &folder)
+{
+    return ZKG::instance()->runScript(
+        QStringLiteral("function pinjie(d, f) return [[%1/]] .. f end").arg(folder));
+}
+
+bool pinjieDefault()
+{
+    return ZKG::instance()->runScript(QStringLiteral("function pinjie(d, f) return d .. f end"));
 }
 
 } // namespace
@@ -90,6 +152,155 @@ private slots:
         QVERIFY(html.contains(QStringLiteral("color:#008000")));
         QVERIFY(html.contains(QStringLiteral("color:#ff0000")));
         QVERIFY(html.contains(QStringLiteral("font-weight:600")));
+    }
+
+    // A click waiting in the queue is not handled from inside a log line:
+    // code that logs must not find the window changed under it.
+    void logLineHandlesNoClick()
+    {
+        zksoft window;
+        window.ui->edt_cinum->setText(QStringLiteral("0")); // nothing gets fetched
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        queueClick(window.ui->btn_go);
+        window.o_log(QStringLiteral("a line"));
+        QCOMPARE(window.ui->btn_go->text(), kIdleCaption);
+        QVERIFY(paneLines(window.ui->mm_log).last().endsWith(QStringLiteral("a line")));
+        // The click itself was good: the event loop handles it.
+        QTRY_COMPARE(window.ui->btn_go->text(), kStopCaption);
+    }
+
+    // A start asked for while an export reads the store waits for it: the
+    // file holds the old run's words only, and the run starts afterwards.
+    void startDuringAnExportWaitsForIt_data()
+    {
+        QTest::addColumn<bool>("throughTheLog");
+        QTest::newRow("click handled by a log line") << true;
+        QTest::newRow("click call in the queue") << false;
+    }
+
+    void startDuringAnExportWaitsForIt()
+    {
+        QFETCH(bool, throughTheLog);
+        QTemporaryDir dir;
+        QVERIFY(pinjieInto(dir.path()));
+        const int words = 300000;
+        zksoft window;
+        window.ui->edt_cinum->setText(QStringLiteral("0"));
+        window.ui->mm_ci->setPlainText(QStringLiteral("new"));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        fillStore(window, words);
+
+        if (throughTheLog) {
+            queueClick(window.ui->btn_go);
+            // A line logged while the export waits, as the tick's would be.
+            QTimer::singleShot(0, [] { ZKG::log(QStringLiteral("tick")); });
+        } else {
+            QVERIFY(QMetaObject::invokeMethod(window.ui->btn_go, "click", Qt::QueuedConnection));
+        }
+        window.ui->btn_save->click();
+        QVERIFY(pinjieDefault());
+
+        QCOMPARE(window.ui->btn_go->text(), kIdleCaption);
+        const QStringList lines = fileLines(dir.filePath(QString::fromUtf8("导出TXT.txt")));
+        QCOMPARE(lines.size(), words + 1);
+        QCOMPARE(lines.first(), QStringLiteral("old"));
+        QVERIFY(!lines.contains(QStringLiteral("new")));
+        QVERIFY(window.ui->mm_log->toPlainText().contains(QString::fromUtf8("导出TXT：")));
+        QTRY_COMPARE(window.ui->btn_go->text(), kStopCaption);
+        QTRY_COMPARE(window.store.sizeNow(), 1);
+    }
+
+    // With nothing collected an export says so and leaves the file of an
+    // earlier session as it was.
+    void emptyStoreExportsNothing()
+    {
+        QTemporaryDir dir;
+        QVERIFY(pinjieInto(dir.path()));
+        const QStringList names = {QString::fromUtf8("导出TXT.txt"), QString::fromUtf8("导出表格.xlsx")};
+        for (const QString &name : names) {
+            QFile file(dir.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("earlier words\n");
+        }
+        zksoft window;
+        int asked = 0;
+        window.askSavePath = [&asked](const QString &, const QString &,
+                                      const std::function<void(const QString &)> &) { ++asked; };
+        window.ui->btn_save->click();
+        window.ui->btn_saveXls->click();
+        QVERIFY(pinjieDefault());
+
+        for (const QString &name : names) {
+            QFile file(dir.filePath(name));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), QByteArray("earlier words\n"));
+        }
+        QCOMPARE(asked, 0);
+        const QString log = window.ui->mm_log->toPlainText();
+        QCOMPARE(log.count(QString::fromUtf8("没有关键词可导出")), 2);
+        QVERIFY(!log.contains(QString::fromUtf8("导出TXT：")));
+        QVERIFY(toastTexts().contains(QString::fromUtf8("没有关键词可导出")));
+    }
+
+    // The program's folder when it takes the file; otherwise a save dialog
+    // at the user's documents folder with the same name, and the file goes
+    // where the user chose.
+    void exportFallsBackToAChosenFile_data()
+    {
+        QTest::addColumn<QString>("folder"); // relative to a fresh temporary folder
+        QTest::addColumn<bool>("asks");
+        QTest::addColumn<bool>("chooses");
+        QTest::newRow("writable folder") << QString() << false << false;
+        QTest::newRow("missing folder") << QStringLiteral("missing") << true << true;
+        QTest::newRow("a file in the folder's place") << QStringLiteral("file") << true << true;
+        QTest::newRow("dialog cancelled") << QStringLiteral("file") << true << false;
+    }
+
+    void exportFallsBackToAChosenFile()
+    {
+        QFETCH(QString, folder);
+        QFETCH(bool, asks);
+        QFETCH(bool, chooses);
+        QTemporaryDir dir;
+        QFile blocker(dir.filePath(QStringLiteral("file")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const QString target = folder.isEmpty() ? dir.path() : dir.filePath(folder);
+        QVERIFY(pinjieInto(target));
+
+        zksoft window;
+        fillStore(window, 3);
+        QStringList suggested;
+        const QString chosen = dir.filePath(QStringLiteral("chosen.txt"));
+        window.askSavePath = [&](const QString &caption, const QString &path,
+                                 const std::function<void(const QString &)> &done) {
+            suggested.append(caption + QLatin1Char('|') + path);
+            if (chooses)
+                done(chosen);
+        };
+        window.ui->btn_save->click();
+        QVERIFY(pinjieDefault());
+
+        const QString name = QString::fromUtf8("导出TXT.txt");
+        const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        const QString log = window.ui->mm_log->toPlainText();
+        if (!asks) {
+            QVERIFY(suggested.isEmpty());
+            QCOMPARE(fileLines(QDir(target).filePath(name)).size(), 4);
+            QVERIFY(log.contains(QString::fromUtf8("导出TXT：") + QDir(target).filePath(name)));
+            return;
+        }
+        QCOMPARE(suggested, QStringList{QString::fromUtf8("导出TXT|") + QDir(documents).filePath(name)});
+        QVERIFY2(log.contains(QString::fromUtf8("导出TXT失败：")), qPrintable(log));
+        QCOMPARE(QFile::exists(chosen), chooses);
+        if (chooses) {
+            QCOMPARE(fileLines(chosen), (QStringList{"old", "old0000000", "old0000001", "old0000002"}));
+            QVERIFY2(log.contains(QString::fromUtf8("导出TXT：") + chosen), qPrintable(log));
+        } else {
+            QVERIFY(!log.contains(QString::fromUtf8("导出TXT：")));
+        }
     }
 
     void hubLinesReachThePanes()
@@ -303,6 +514,7 @@ private slots:
         ZKG *hub = ZKG::instance();
         QVERIFY(hub->runScript(pinjie));
         zksoft window;
+        fillStore(window, 1); // an empty store has nothing to export
         window.ui->btn_save->click();
         window.ui->btn_saveXls->click();
         QVERIFY(hub->runScript(QStringLiteral("function pinjie(d, f) return d .. f end")));
@@ -391,6 +603,107 @@ private slots:
             QVERIFY(log.contains(path));
         }
         QVERIFY(QDir(path).removeRecursively());
+    }
+
+    // A saved proxy that cannot be used stops the run before it starts: no
+    // direct connection in its place, and the log and a toast say why.
+    void unusableSavedProxyRefusesToStart_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("credentials") << QStringLiteral("http://user:secret@127.0.0.1:9")
+                                     << QString::fromUtf8("用户名和密码");
+        QTest::newRow("no port") << QStringLiteral("http://127.0.0.1") << QString::fromUtf8("端口");
+    }
+
+    void unusableSavedProxyRefusesToStart()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, reason);
+        SuggestServer server;
+        QVERIFY(server.start());
+        {
+            QSettings stored(QSettings::NativeFormat, QSettings::UserScope, "Vellmark", "S7");
+            server.writeHostSettings(stored);
+            stored.setValue(kProxyModeKey, int(kProxyUrl));
+            stored.setValue(kProxyUrlKey, url);
+        }
+        zksoft window;
+        window.ui->btn_go->click();
+        QCOMPARE(window.ui->btn_go->text(), kIdleCaption);
+        QVERIFY(!window.isRunning());
+        QVERIFY(!window.scheduleTimer->isActive());
+        const QString log = window.ui->mm_log->toPlainText();
+        QVERIFY2(log.contains(QString::fromUtf8("未开始采集")), qPrintable(log));
+        QVERIFY2(log.contains(reason), qPrintable(log));
+        QVERIFY(!log.contains(QStringLiteral("secret")));
+        bool toasted = false;
+        for (const QString &text : toastTexts())
+            toasted = toasted || (text.contains(QString::fromUtf8("未开始采集")) && text.contains(reason));
+        QVERIFY(toasted);
+        // Nothing went out, through the proxy or around it.
+        QTest::qWait(300);
+        QCOMPARE(server.requestLines().size(), 0);
+    }
+
+    // A run whose requests all failed ends its log with one plain line.
+    void failedRunEndsWithASummary()
+    {
+        SuggestServer server;
+        QVERIFY(server.start({QStringLiteral("--mode"), QStringLiteral("error")}));
+        {
+            QSettings stored(QSettings::NativeFormat, QSettings::UserScope, "Vellmark", "S7");
+            server.writeHostSettings(stored);
+        }
+        zksoft window;
+        for (int i = 2; i < window.engines.size(); ++i)
+            window.engines.at(i).checkBox->setChecked(false);
+        window.ui->mm_ci->setPlainText(QString::fromUtf8("甲\n乙"));
+        window.ui->edt_shendu->setText(QStringLiteral("1"));
+        window.ui->btn_go->click();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            window.ui->mm_log->toPlainText().contains(QString::fromUtf8("采集完毕")), 30000);
+        const RunTotals totals = runTotals(window.health, window.engines.size());
+        QVERIFY(totals.requests >= 2);
+        QCOMPARE(totals.failures, totals.requests);
+        QTRY_VERIFY(paneLines(window.ui->mm_log).last().endsWith(
+            QString::fromUtf8("全部 %1 个请求都失败了，请检查网络或来源地址").arg(totals.requests)));
+    }
+
+    // A source key typed into the file as the document shows it takes
+    // effect; a misspelt one is named in the log, once.
+    void handTypedSettingsFile()
+    {
+        SuggestServer server;
+        QVERIFY(server.start());
+        const QString path = ZKG::instance()->settingsPath();
+        {
+            QFile file(path);
+            QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[General]\n" + QString::fromUtf8("百度.host=%1\n百度.hots=x\n")
+                                           .arg(server.baseUrl()).toUtf8());
+        }
+        zksoft window;
+        QVERIFY2(window.engines.at(0).url.startsWith(server.baseUrl() + QLatin1Char('/')),
+                 qPrintable(window.engines.at(0).url));
+        QVERIFY(!window.engines.at(1).url.startsWith(server.baseUrl()));
+        const QString log = window.ui->mm_log->toPlainText();
+        QCOMPARE(log.count(QString::fromUtf8("不认识的键")), 1);
+        QVERIFY2(log.contains(QString::fromUtf8("“百度.hots”")), qPrintable(log));
+        QVERIFY(!log.contains(QString::fromUtf8("“百度.host”")));
+
+        // The window's own keys, saved and read again, are all known.
+        window.ui->btn_go->click();
+        window.ui->btn_go->click();
+        zksoft again;
+        QStringList warnings;
+        for (const QString &line : paneLines(again.ui->mm_log))
+            if (line.contains(QString::fromUtf8("不认识的键")))
+                warnings.append(line);
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings.first().count(QString::fromUtf8("“")) == 1, qPrintable(warnings.first()));
+        QVERIFY(again.engines.at(0).url.startsWith(server.baseUrl() + QLatin1Char('/')));
     }
 
     void failingSourceIsMarkedThenPaused()

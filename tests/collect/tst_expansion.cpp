@@ -92,6 +92,8 @@ private slots:
     void netRangesMatchReader_data();
     void netRangesMatchReader();
     void connectTimeoutAboveTransferTimeout();
+    void proxyRefusal_data();
+    void proxyRefusal();
     void validateProxyUrl_data();
     void validateProxyUrl();
     void proxyForCurl_data();
@@ -462,14 +464,16 @@ void TestExpansion::invalidStoredValues_data()
     QTest::newRow("proxy mode negative") << QVariantMap{{kProxyModeKey, "-1"}} << defaults;
     QTest::newRow("proxy mode not a number") << QVariantMap{{kProxyModeKey, "url"}} << defaults;
     {
-        // The text stays, for the dialog to show, but is not used.
-        tHarvestOptions direct;
-        direct.proxyUrl = "http://user:secret@h:8080";
+        // The choice stays, for the dialog to show and for proxyRefusal to
+        // keep the run from going out directly.
+        tHarvestOptions unusable;
+        unusable.proxyMode = kProxyUrl;
+        unusable.proxyUrl = "http://user:secret@h:8080";
         QTest::newRow("proxy url with credentials")
-            << QVariantMap{{kProxyModeKey, "2"}, {kProxyUrlKey, direct.proxyUrl}} << direct;
-        direct.proxyUrl = "http://h";
+            << QVariantMap{{kProxyModeKey, "2"}, {kProxyUrlKey, unusable.proxyUrl}} << unusable;
+        unusable.proxyUrl = "http://h";
         QTest::newRow("proxy url without port")
-            << QVariantMap{{kProxyModeKey, "2"}, {kProxyUrlKey, direct.proxyUrl}} << direct;
+            << QVariantMap{{kProxyModeKey, "2"}, {kProxyUrlKey, unusable.proxyUrl}} << unusable;
     }
     {
         tHarvestOptions proxied;
@@ -639,6 +643,38 @@ void TestExpansion::proxyForCurl()
     QVERIFY(!proxy.isNull());
     QCOMPARE(useEnvironment, fromEnvironment);
     QCOMPARE(::proxyForCurl(options, nullptr), expected);
+}
+
+void TestExpansion::proxyRefusal_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("reason"); // empty: the run may start
+
+    QTest::newRow("none, unusable url kept aside") << int(kProxyNone) << "http://u:p@h:1" << "";
+    QTest::newRow("environment") << int(kProxyEnvironment) << "" << "";
+    QTest::newRow("usable url") << int(kProxyUrl) << "socks5h://h:1080" << "";
+    QTest::newRow("credentials") << int(kProxyUrl) << "http://u:secret@h:1" << "用户名和密码";
+    QTest::newRow("user name only") << int(kProxyUrl) << "socks5://someone@h:1080" << "用户名和密码";
+    QTest::newRow("no port") << int(kProxyUrl) << "http://h" << "端口";
+    QTest::newRow("empty") << int(kProxyUrl) << "" << "请填写";
+}
+
+void TestExpansion::proxyRefusal()
+{
+    QFETCH(int, mode);
+    QFETCH(QString, url);
+    QFETCH(QString, reason);
+    tHarvestOptions options;
+    options.proxyMode = mode;
+    options.proxyUrl = url;
+    const QString refusal = ::proxyRefusal(options);
+    if (reason.isEmpty()) {
+        QCOMPARE(refusal, QString());
+        return;
+    }
+    QVERIFY2(refusal.contains(reason), qPrintable(refusal));
+    QVERIFY(!refusal.contains(QStringLiteral("secret")));
 }
 
 void TestExpansion::validateHarvestOptionsNamesTheField()

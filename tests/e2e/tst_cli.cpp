@@ -1260,6 +1260,51 @@ private slots:
         QVERIFY(!QFile::exists(path("bad.txt")));
         QCOMPARE(server.requestLines().size(), 0);
     }
+
+    void unusableSavedProxyExitsTwo_data()
+    {
+        QTest::addColumn<QString>("saved");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        const QString credentials = QStringLiteral("http://user:s3cret@127.0.0.1:{proxy}");
+        QTest::newRow("with credentials") << credentials << QStringList{} << 2;
+        QTest::newRow("without a port") << QStringLiteral("http://127.0.0.1") << QStringList{} << 2;
+        // The command line's own choice replaces the saved one.
+        QTest::newRow("--proxy none instead") << credentials << QStringList{"--proxy", "none"} << 0;
+    }
+
+    // A saved proxy that cannot be used never turns into direct requests:
+    // the run does not start, and the message says why without the password.
+    void unusableSavedProxyExitsTwo()
+    {
+        QFETCH(QString, saved);
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        TunnelProxy proxy;
+        QVERIFY(proxy.start());
+        {
+            QSettings stored(QSettings::NativeFormat, QSettings::UserScope, "Vellmark", "S7");
+            stored.setValue(kProxyModeKey, int(kProxyUrl));
+            stored.setValue(kProxyUrlKey, QString(saved).replace(QStringLiteral("{proxy}"),
+                                                                 QString::number(proxy.port())));
+        }
+        const CliResult result =
+            runCli(QStringList{"-", "--sources", "百度", "--depth", "1", "--out", "-", "--format",
+                               "txt"}
+                       + arguments,
+                   "pq\n", 60000);
+        QVERIFY(result.finished);
+        QVERIFY2(result.exitCode == exitCode, result.err.constData());
+        QVERIFY2(!result.err.contains("s3cret"), result.err.constData());
+        QCOMPARE(proxy.tunnels(), 0);
+        if (exitCode == 0) {
+            QCOMPARE(server.requestLines().size(), 1);
+            return;
+        }
+        QVERIFY2(result.err.contains("the saved proxy cannot be used"), result.err.constData());
+        QCOMPARE(server.requestLines().size(), 0);
+        QVERIFY(result.out.isEmpty());
+    }
 };
 
 QTEST_GUILESS_MAIN(CliTest)

@@ -1,8 +1,10 @@
+#include "enginetable.h"
 #include "settingsstore.h"
 
 #include <QtTest>
 
 #include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QSettings>
@@ -22,7 +24,26 @@ private slots:
     void anotherProcessSeesTheValue();
     void batchWritesEveryValue();
     void unwritableStoreIsReported();
+    void handTypedKeyIsRead_data();
+    void handTypedKeyIsRead();
+    void documentedExampleIsRead();
+    void writeReplacesTheHandTypedValue();
+    void handTypedKeySurvivesOtherWrites();
+    void storedKeysAreGivenAsTyped();
 };
+
+namespace {
+
+// Replaces the store's file with bytes written as a user would in an editor.
+bool writeByHand(int productNumber, const QByteArray &bytes)
+{
+    QFile file(settingsFilePath(productNumber));
+    if (!QDir().mkpath(QFileInfo(file).absolutePath()) || !file.open(QIODevice::WriteOnly))
+        return false;
+    return file.write(bytes) == bytes.size();
+}
+
+} // namespace
 
 void TestSettingsStore::init()
 {
@@ -147,6 +168,89 @@ void TestSettingsStore::unwritableStoreIsReported()
     QVERIFY(!writeSetting(9, "edt_cinum", "1"));
     QVERIFY(!writeSettings(9, {{"edt_cinum", "1"}, {"edt_thread", "2"}}));
     QVERIFY(QDir(path).removeRecursively());
+}
+
+// Every source key of docs/source-settings.md, typed into the file in UTF-8
+// as the table shows it, under [General], with its documented value.
+void TestSettingsStore::handTypedKeyIsRead_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    for (const auto &setting : engineSettingDefaults())
+        QTest::newRow(qPrintable(setting.first)) << setting.first << setting.second;
+    QTest::newRow("ascii") << QStringLiteral("duckduckGo.host") << QStringLiteral("http://127.0.0.1:9");
+}
+
+void TestSettingsStore::handTypedKeyIsRead()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QVERIFY(writeByHand(7, "[General]\nedt_thread=4\n" + key.toUtf8() + '=' + value.toUtf8() + '\n'));
+    const QVariant read = readSetting(7, key);
+    QVERIFY2(read.isValid(), qPrintable(key));
+    QCOMPARE(read.toString(), value);
+    QCOMPARE(readSetting(7, "edt_thread").toString(), QStringLiteral("4"));
+}
+
+// The example block of the document, copied into the file as it stands.
+void TestSettingsStore::documentedExampleIsRead()
+{
+    QFile doc(QStringLiteral(LEXIFOLD_TESTS_DIR "/../docs/source-settings.md"));
+    QVERIFY(doc.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(doc.readAll());
+    const int start = text.indexOf(QStringLiteral("```ini\n"));
+    QVERIFY(start >= 0);
+    const int end = text.indexOf(QStringLiteral("```"), start + 7);
+    QVERIFY(end > start);
+    const QString block = text.mid(start + 7, end - start - 7);
+    QVERIFY(block.startsWith(QStringLiteral("[General]\n")));
+    QVERIFY(writeByHand(7, block.toUtf8()));
+
+    int checked = 0;
+    for (const QString &line : block.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const int equals = line.indexOf(QLatin1Char('='));
+        if (line.startsWith(QLatin1Char('[')) || line.startsWith(QLatin1Char(';')) || equals < 0)
+            continue;
+        QCOMPARE(readSetting(7, line.left(equals)).toString(), line.mid(equals + 1));
+        ++checked;
+    }
+    QVERIFY(checked >= 2);
+}
+
+// A write through the store wins over the hand-typed value it replaces,
+// also when the program reads the key again later.
+void TestSettingsStore::writeReplacesTheHandTypedValue()
+{
+    QVERIFY(writeByHand(7, "[General]\n\xe7\x99\xbe\xe5\xba\xa6.host=http://typed:1\n"));
+    QCOMPARE(readSetting(7, QStringLiteral("百度.host")).toString(), QStringLiteral("http://typed:1"));
+    QVERIFY(writeSetting(7, QStringLiteral("百度.host"), QStringLiteral("http://written:2")));
+    QCOMPARE(readSetting(7, QStringLiteral("百度.host")).toString(), QStringLiteral("http://written:2"));
+    QVERIFY(writeSettings(7, {{QStringLiteral("edt_cinum"), 5}}));
+    QCOMPARE(readSetting(7, QStringLiteral("百度.host")).toString(), QStringLiteral("http://written:2"));
+}
+
+// The program rewrites the whole file when it saves its inputs; a key typed
+// by hand still reads as typed afterwards.
+void TestSettingsStore::handTypedKeySurvivesOtherWrites()
+{
+    QVERIFY(writeByHand(7, "[General]\n\xe6\x90\x9c\xe7\x8b\x97.host=http://typed:1\n"));
+    QVERIFY(writeSettings(7, {{QStringLiteral("edt_cinum"), 5}, {QStringLiteral("mm_ci"), QStringLiteral("甲")}}));
+    QCOMPARE(readSetting(7, QStringLiteral("搜狗.host")).toString(), QStringLiteral("http://typed:1"));
+    QCOMPARE(storedSettingKeys(7).count(QStringLiteral("搜狗.host")), 1);
+}
+
+void TestSettingsStore::storedKeysAreGivenAsTyped()
+{
+    // 必应.host is there both as Qt writes it and as typed: it counts once.
+    QVERIFY(writeByHand(7, "[General]\n\xe7\x99\xbe\xe5\xba\xa6.hots=x\nedt_thread=4\ncaf\xc3\xa9=1\n"
+                           "%U5FC5%U5E94.host=http://h:1\n\xe5\xbf\x85\xe5\xba\x94.host=http://h:2\n"));
+    QStringList keys = storedSettingKeys(7);
+    keys.sort();
+    QStringList expected{QStringLiteral("百度.hots"), QStringLiteral("edt_thread"), QStringLiteral("café"),
+                         QStringLiteral("必应.host")};
+    expected.sort();
+    QCOMPARE(keys, expected);
+    QCOMPARE(readSetting(7, QStringLiteral("必应.host")).toString(), QStringLiteral("http://h:2"));
 }
 
 QTEST_GUILESS_MAIN(TestSettingsStore)

@@ -17,6 +17,8 @@ private slots:
     void window_data();
     void window();
     void centredOverParent();
+    void wrapsToParentWidth_data();
+    void wrapsToParentWidth();
     void fadesOutAndIsDestroyed();
     void zeroDurationDestroysAtOnce();
     void eachCallIsIndependent();
@@ -25,15 +27,17 @@ private slots:
 void TestToast::window_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::newRow("short") << QStringLiteral("导出完成");
-    QTest::newRow("long") << QStringLiteral("/home/user/lexifold/").repeated(8) + "导出.txt";
-    QTest::newRow("markup") << QStringLiteral("<b>bold</b> text");
-    QTest::newRow("empty") << QString();
+    QTest::addColumn<bool>("wraps"); // wider than the screen at 36 pixels
+    QTest::newRow("short") << QStringLiteral("导出完成") << false;
+    QTest::newRow("long") << QStringLiteral("/home/user/lexifold/").repeated(8) + "导出.txt" << true;
+    QTest::newRow("markup") << QStringLiteral("<b>bold</b> text") << false;
+    QTest::newRow("empty") << QString() << false;
 }
 
 void TestToast::window()
 {
     QFETCH(QString, text);
+    QFETCH(bool, wraps);
 
     QPointer<QWidget> toast = showToast(text, nullptr, 4000, "36px", "#fff", "#333");
     QVERIFY(toast);
@@ -48,18 +52,25 @@ void TestToast::window()
 
     auto *label = toast->findChild<QLabel *>();
     QVERIFY(label);
-    QCOMPARE(label->text(), text);
+    // Only invisible break points may have been added.
+    QCOMPARE(label->text().remove(QChar(0x200B)), text);
     QCOMPARE(label->alignment(), Qt::AlignCenter);
     QCOMPARE(label->styleSheet(),
              QStringLiteral("QLabel{background:#333;color:#fff;font:36px SimHei;border-radius:5px;}"));
     QCOMPARE(label->pos(), QPoint(0, 0));
-    QCOMPARE(label->size(), label->sizeHint());
     QCOMPARE(toast->size(), label->size() + QSize(50, 50));
-    // One line, however long.
-    QVERIFY(!label->wordWrap());
-
     QScreen *screen = QGuiApplication::primaryScreen();
     QVERIFY(screen);
+    // One line when it fits the screen, else wrapped to it.
+    QCOMPARE(label->wordWrap(), wraps);
+    if (wraps) {
+        QVERIFY(toast->width() <= screen->availableGeometry().width());
+        QVERIFY(label->height() >= label->heightForWidth(label->width()));
+        QVERIFY(label->height() > 2 * label->fontMetrics().height());
+    } else {
+        QCOMPARE(label->size(), label->sizeHint());
+    }
+
     const QPoint offset = toast->geometry().center() - screen->geometry().center();
     QVERIFY2(offset.manhattanLength() <= 1, qPrintable(QStringLiteral("off centre by %1,%2")
                                                            .arg(offset.x()).arg(offset.y())));
@@ -88,6 +99,39 @@ void TestToast::centredOverParent()
     QVERIFY(!toast->parentWidget());
     QCOMPARE(toast->x(), parent.x() + (parent.width() - toast->width()) / 2);
     QCOMPARE(toast->y(), parent.y() + (parent.height() - toast->height()) / 2);
+    delete toast;
+}
+
+void TestToast::wrapsToParentWidth_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("path without spaces")
+        << QStringLiteral("导出TXT失败：写入文件失败：No space left on device "
+                          "/opt/lexifold/very-long-folder-name/another-long-folder/导出TXT.txt");
+    QTest::newRow("chinese") << QStringLiteral("没有关键词可导出").repeated(6);
+    QTest::newRow("words") << QStringLiteral("cannot write the file ").repeated(8);
+}
+
+// A message wider than the window it is shown over is cut off at neither
+// end: it wraps to the window's width, every character kept.
+void TestToast::wrapsToParentWidth()
+{
+    QFETCH(QString, text);
+    QWidget parent;
+    parent.setGeometry(60, 40, 400, 300);
+    QPointer<QWidget> toast = showToast(text, &parent, 4000, "36px", "#fff", "#333");
+    QVERIFY(toast);
+    auto *label = toast->findChild<QLabel *>();
+    QVERIFY(label);
+    QVERIFY(label->wordWrap());
+    QCOMPARE(label->text().remove(QChar(0x200B)), text);
+    QVERIFY2(toast->width() <= parent.width(), qPrintable(QString::number(toast->width())));
+    QVERIFY(toast->x() >= parent.x());
+    QVERIFY(toast->x() + toast->width() <= parent.x() + parent.width());
+    // Tall enough for every wrapped line: nothing is cut at the bottom.
+    QVERIFY(label->height() >= label->heightForWidth(label->width()));
+    QVERIFY(label->height() > label->fontMetrics().height());
+    QCOMPARE(toast->size(), label->size() + QSize(50, 50));
     delete toast;
 }
 
