@@ -146,6 +146,7 @@ zksoft::~zksoft()
     saveInputs();
     // Closing must not wait for queued work or for time-outs.
     engine.shutdown();
+    delete saveDialog;
 
     delete ui;
     ui = nullptr;
@@ -455,47 +456,52 @@ void zksoft::exportTo(const QString &caption, const QString &path, const QString
         ZKG::toast(message, this);
         return;
     }
-    if (exporting) {
-        ExportResult busy;
-        busy.error = QStringLiteral("上一次导出尚未完成");
-        reportExport(caption, path, busy);
-        return;
-    }
-    const ExportResult result = exportOffThread([write, path] { return write(path); });
-    reportExport(caption, path, result);
-    if (result.ok)
+    if (exportAndReport(caption, path, write))
         return;
     // The program's folder is often not the user's to write (an installed
     // program), or the disk is full: let the user put the file elsewhere.
-    const QString name = QFileInfo(path).fileName().isEmpty() ? fileName : QFileInfo(path).fileName();
+    const QString name = QFileInfo(path).fileName();
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     QPointer<zksoft> self(this);
-    askSavePath(caption, QDir(documents).filePath(name), [self, caption, write](const QString &chosen) {
-        if (!self || chosen.isEmpty())
-            return;
-        if (self->exporting) {
-            ExportResult busy;
-            busy.error = QStringLiteral("上一次导出尚未完成");
-            self->reportExport(caption, chosen, busy);
-            return;
-        }
-        self->reportExport(caption, chosen,
-                           self->exportOffThread([write, chosen] { return write(chosen); }));
-    });
+    askSavePath(caption, QDir(documents).filePath(name.isEmpty() ? fileName : name),
+                [self, caption, write](const QString &chosen) {
+                    if (self && !chosen.isEmpty())
+                        self->exportAndReport(caption, chosen, write);
+                });
+}
+
+bool zksoft::exportAndReport(const QString &caption, const QString &path,
+                             const tExportWriter &write)
+{
+    ExportResult result;
+    if (exporting)
+        result.error = QStringLiteral("上一次导出尚未完成");
+    else
+        result = exportOffThread([write, path] { return write(path); });
+    reportExport(caption, path, result);
+    return result.ok;
 }
 
 void zksoft::openSaveDialog(const QString &caption, const QString &suggestedPath,
                             const std::function<void(const QString &)> &chosen)
 {
-    // Window-modal and not waited for: the window keeps serving its timers
-    // and no nested event loop runs here.
-    auto *dialog = new QFileDialog(this, caption, suggestedPath);
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setFileMode(QFileDialog::AnyFile);
-    dialog->selectFile(suggestedPath);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dialog, &QFileDialog::fileSelected, this, [chosen](const QString &file) { chosen(file); });
-    dialog->open();
+    // Without a parent: the window's style sheet would cascade into the
+    // dialog and squash its frames. Modal, but not waited for: the window
+    // keeps serving its timers and no nested event loop runs here.
+    delete saveDialog;
+    saveDialog = new QFileDialog(nullptr, caption);
+    saveDialog->setAcceptMode(QFileDialog::AcceptSave);
+    saveDialog->setFileMode(QFileDialog::AnyFile);
+    saveDialog->setWindowModality(Qt::ApplicationModal);
+    saveDialog->setAttribute(Qt::WA_DeleteOnClose);
+    // A documents folder that was never created leaves the dialog at home.
+    const QFileInfo suggested(suggestedPath);
+    saveDialog->setDirectory(suggested.absoluteDir().exists() ? suggested.absolutePath()
+                                                              : QDir::homePath());
+    saveDialog->selectFile(suggested.fileName());
+    connect(saveDialog, &QFileDialog::fileSelected, this,
+            [chosen](const QString &file) { chosen(file); });
+    saveDialog->show();
 }
 
 ExportResult zksoft::exportOffThread(const std::function<ExportResult()> &work)

@@ -9,6 +9,7 @@
 
 #include <QList>
 #include <QMutex>
+#include <QPointer>
 #include <QStringList>
 #include <QThreadPool>
 #include <QWidget>
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 
+class QFileDialog;
 class QTimer;
 namespace Ui { class zksoftClass; }
 
@@ -73,6 +75,8 @@ private:
     using tExportWriter = std::function<ExportResult(const QString &path)>;
     void exportTo(const QString &caption, const QString &path, const QString &fileName,
                   const tExportWriter &write);
+    // False when the file was not written; the log and a toast say why.
+    bool exportAndReport(const QString &caption, const QString &path, const tExportWriter &write);
     ExportResult exportOffThread(const std::function<ExportResult()> &work);
     void reportExport(const QString &caption, const QString &path, const ExportResult &result);
     void openSaveDialog(const QString &caption, const QString &suggestedPath,
@@ -96,6 +100,9 @@ private:
     bool startAfterExport = false;
     // Export writers; gone (and waited for) before the engine and its store.
     QThreadPool exportPool;
+
+    // The save dialog of an export, while it is open.
+    QPointer<QFileDialog> saveDialog;
 
     QTimer *adTimer = nullptr;
     QMutex adLock;

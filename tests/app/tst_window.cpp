@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QElapsedTimer>
 #include <QGridLayout>
 #include <QLabel>
@@ -301,6 +302,47 @@ private slots:
         } else {
             QVERIFY(!log.contains(QString::fromUtf8("导出TXT：")));
         }
+    }
+
+    // The window's own dialog: shown without waiting, at the suggested
+    // folder (home when that folder is missing), with the same file name; a
+    // chosen file is handed on.
+    void saveDialogDoesNotWait()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("Documents")));
+        zksoft window;
+        QStringList chosen;
+        const auto choose = [&chosen](const QString &path) { chosen.append(path); };
+        const auto openDialog = []() -> QFileDialog * {
+            for (QWidget *widget : QApplication::topLevelWidgets())
+                if (auto *dialog = qobject_cast<QFileDialog *>(widget))
+                    if (dialog->isVisible())
+                        return dialog;
+            return nullptr;
+        };
+
+        window.askSavePath(QString::fromUtf8("导出TXT"),
+                           dir.filePath(QString::fromUtf8("Documents/导出TXT.txt")), choose);
+        QFileDialog *dialog = openDialog();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
+        QCOMPARE(dialog->windowModality(), Qt::ApplicationModal);
+        QCOMPARE(dialog->directory().absolutePath(), QDir(dir.filePath("Documents")).absolutePath());
+        QCOMPARE(QFileInfo(dialog->selectedFiles().value(0)).fileName(), QString::fromUtf8("导出TXT.txt"));
+        QVERIFY(chosen.isEmpty());
+        const QString target = dir.filePath(QStringLiteral("Documents/picked.txt"));
+        dialog->selectFile(target);
+        QVERIFY(QMetaObject::invokeMethod(dialog, "accept"));
+        QCOMPARE(chosen, QStringList{target});
+
+        window.askSavePath(QString::fromUtf8("导出TXT"),
+                           dir.filePath(QString::fromUtf8("missing/导出TXT.txt")), choose);
+        dialog = openDialog();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->directory().absolutePath(), QDir::home().absolutePath());
+        dialog->reject();
+        QCOMPARE(chosen.size(), 1);
     }
 
     void hubLinesReachThePanes()
