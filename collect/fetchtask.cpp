@@ -129,6 +129,7 @@ FetchResult fetchSuggestions(const tEngine &engine, const QString &keyword, Keyw
     rules.requireRoot = ctx.requireRoot && ctx.requireRoot();
     rules.exclude = ctx.exclude;
     rules.quotaCap = ctx.mergeAs.isEmpty() ? -1 : ctx.quotaCap;
+    rules.source = ctx.sourceIndex;
     const tMergeCount merged =
         mergeCandidates(store, ctx.mergeAs.isEmpty() ? keyword : ctx.mergeAs, candidates, rules,
                         ctx.runId);

@@ -27,6 +27,8 @@ struct FetchContext
     const std::atomic<bool> *cancel = nullptr;
     // The store's runId when the task was started.
     std::uint64_t runId = 0;
+    // The source's number in the store's evidence; -1 notes none.
+    int sourceIndex = -1;
     tNetOptions net; // time-outs and the reply size cap
     // The proxy for libcurl (scheme://host:port, or empty for a direct
     // connection); with proxyFromEnvironment libcurl reads http_proxy and

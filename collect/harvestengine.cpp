@@ -50,6 +50,9 @@ void HarvestEngine::setSources(const QList<tEngine> &sources)
     m_sourceIndex.clear();
     for (int i = 0; i < m_sources.size(); ++i)
         m_sourceIndex.insert(&m_sources.at(i), i);
+    const QStringList names = sourceNames();
+    std::lock_guard<std::mutex> lock(store.wordLock);
+    store.sourceNames = names;
 }
 
 QStringList HarvestEngine::sourceNames() const
@@ -221,6 +224,7 @@ void HarvestEngine::fetch(int sourceIndex, const QString &keyword, std::uint64_t
     context.requireRoot = [this] { return m_requireRoot.load(); };
     context.cancel = &m_cancel;
     context.runId = runId;
+    context.sourceIndex = sourceIndex;
     context.net = config.net;
     context.proxy = config.proxy;
     context.proxyFromEnvironment = config.proxyFromEnvironment;

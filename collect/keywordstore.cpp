@@ -7,6 +7,11 @@ void KeywordStore::reset(const QStringList &seeds)
     words.clear();
     rootCounts.clear();
     due.clear();
+    dueCounts.clear();
+    for (std::size_t i = 0; i < brought.size(); ++i) {
+        brought[i] = 0;
+        alsoSuggested[i] = 0;
+    }
     for (const QString &seed : seeds) {
         if (words.contains(seed))
             continue;
@@ -29,11 +34,13 @@ tWord KeywordStore::lookup(const QString &keyword)
     return tWord{};
 }
 
-bool KeywordStore::insertFound(const QString &word, const tWord &record)
+bool KeywordStore::insertFound(const QString &word, const tWord &record, WordMap::Id *newId)
 {
     const WordMap::Id id = words.insertNew(word, record);
     if (id == WordMap::kNoText)
         return false;
+    if (newId)
+        *newId = id;
     count = words.size();
     if (!record.collected)
         markDue(id, record.layer);
@@ -47,7 +54,41 @@ void KeywordStore::takeUp(const QString &word)
 {
     const WordMap::Id id = words.findId(word);
     if (id != WordMap::kNoText)
-        words.setCollected(id);
+        takeUp(id);
+}
+
+void KeywordStore::takeUp(WordMap::Id id)
+{
+    if (words.collectedAt(id))
+        return;
+    words.setCollected(id);
+    auto layer = dueCounts.find(words.layerOf(id));
+    if (layer != dueCounts.end() && layer->second > 0)
+        --layer->second;
+}
+
+int KeywordStore::dueUpTo(int maxLayer) const
+{
+    int total = 0;
+    for (auto layer = dueCounts.cbegin(); layer != dueCounts.cend() && layer->first <= maxLayer; ++layer)
+        total += layer->second;
+    return total;
+}
+
+void KeywordStore::addEvidence(WordMap::Id id, int source, int position, bool broughtNow)
+{
+    if (!words.addEvidence(id, source, position))
+        return;
+    std::atomic<int> &tally = broughtNow ? brought[std::size_t(source)] : alsoSuggested[std::size_t(source)];
+    tally.fetch_add(1, std::memory_order_relaxed);
+}
+
+KeywordStore::tSourceTally KeywordStore::tallyOf(int source) const
+{
+    if (source < 0 || source >= WordMap::kEvidenceSources)
+        return {};
+    return {brought[std::size_t(source)].load(std::memory_order_relaxed),
+            alsoSuggested[std::size_t(source)].load(std::memory_order_relaxed)};
 }
 
 // The heaps keep the smallest key on top.
@@ -58,6 +99,7 @@ bool KeywordStore::keyAfter(WordMap::Id a, WordMap::Id b) const
 
 void KeywordStore::markDue(WordMap::Id id, int layer)
 {
+    ++dueCounts[layer];
     DueHeap &heap = due[layer];
     heap.push_back(id);
     std::push_heap(heap.begin(), heap.end(), [this](WordMap::Id a, WordMap::Id b) { return keyAfter(a, b); });

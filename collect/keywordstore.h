@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -36,6 +37,9 @@ public:
     QMap<QString, int> rootCounts;
     int currentLayer = 1;        // GUI thread only
     mutable std::mutex wordLock;
+    // Names of the sources whose numbers the evidence holds, in that order;
+    // set with the sources, before a run.
+    QStringList sourceNames;
 
     // Identity of the run the store currently belongs to; reset() moves it
     // on, so a task of an earlier run can tell that its results are stale.
@@ -48,10 +52,29 @@ public:
     tWord lookup(const QString &keyword);
 
     // Adds a word that is not a key yet and counts it under its root when the
-    // root has a counter. Returns false (and changes nothing) for a known word.
-    bool insertFound(const QString &word, const tWord &record);
+    // root has a counter. Returns false (and changes nothing) for a known word;
+    // the new word's number goes to *id when given.
+    bool insertFound(const QString &word, const tWord &record, WordMap::Id *id = nullptr);
 
     void takeUp(const QString &word);
+    // The same by number; the scheduler takes words up this way.
+    void takeUp(WordMap::Id id);
+    // Words not taken up yet whose layer is not above maxLayer: at the last
+    // layer, what is left of the run.
+    int dueUpTo(int maxLayer) const;
+
+    // One reply of source number `source` carried the word at `position`
+    // (1 = its first item); `brought` when that reply's merge added the
+    // word. Also counts, per source, the words it brought first and the
+    // words it suggested after another source (or the seeds) had them.
+    void addEvidence(WordMap::Id id, int source, int position, bool brought);
+    struct tSourceTally
+    {
+        int brought = 0;       // new words this source was first to bring
+        int alsoSuggested = 0; // words it suggested that were already stored
+    };
+    // Read without wordLock, so a chart's once-a-second refresh never waits.
+    tSourceTally tallyOf(int source) const;
 
     // The first word in key order that is not taken up yet and whose layer
     // is not above maxLayer; empty (and false) when there is none. The
@@ -79,5 +102,8 @@ private:
 
     std::uint64_t currentRun = 0;
     std::map<int, DueHeap> due;
+    std::map<int, int> dueCounts; // words not taken up, per layer
     std::atomic<int> count{0};
+    std::array<std::atomic<int>, WordMap::kEvidenceSources> brought{};
+    std::array<std::atomic<int>, WordMap::kEvidenceSources> alsoSuggested{};
 };

@@ -2,6 +2,7 @@
 
 #include "exclusion.h"
 
+#include <QSet>
 #include <QVector>
 
 #include <mutex>
@@ -18,6 +19,17 @@ tMergeCount mergeCandidates(KeywordStore &store, const QString &keyword,
         for (int i = 0; i < candidates.size(); ++i)
             excluded[i] = rules.exclude->excludes(candidates.at(i));
     }
+    // A reply that names a word twice is still one reply for it.
+    QVector<bool> repeated(candidates.size(), false);
+    {
+        QSet<QString> seen;
+        seen.reserve(candidates.size());
+        for (int i = 0; i < candidates.size(); ++i) {
+            const int before = seen.size();
+            seen.insert(candidates.at(i));
+            repeated[i] = seen.size() == before;
+        }
+    }
     std::lock_guard<std::mutex> lock(store.wordLock);
     if (runId != store.runId())
         return count;
@@ -32,9 +44,19 @@ tMergeCount mergeCandidates(KeywordStore &store, const QString &keyword,
     found.parent = keyword;
     found.root = root;
 
+    bool quotaReached = false;
     for (int i = 0; i < candidates.size(); ++i) {
+        if (repeated.at(i))
+            continue;
         const QString &candidate = candidates.at(i);
-        if (store.words.contains(candidate))
+        const int position = i + 1;
+        const WordMap::Id known = store.words.findId(candidate);
+        if (known != WordMap::kNoText) {
+            // The first merge fixed its record; later replies add evidence.
+            store.addEvidence(known, rules.source, position, false);
+            continue;
+        }
+        if (quotaReached)
             continue;
         if (rules.requireRoot && !candidate.contains(root))
             continue;
@@ -42,10 +64,15 @@ tMergeCount mergeCandidates(KeywordStore &store, const QString &keyword,
             ++count.excluded;
             continue;
         }
-        if (rules.quotaCap >= 0 && store.counter(root) >= rules.quotaCap)
-            break;
-        if (store.insertFound(candidate, found))
+        if (rules.quotaCap >= 0 && store.counter(root) >= rules.quotaCap) {
+            quotaReached = true; // the words after it may still be stored ones
+            continue;
+        }
+        WordMap::Id added = WordMap::kNoText;
+        if (store.insertFound(candidate, found, &added)) {
             ++count.added;
+            store.addEvidence(added, rules.source, position, true);
+        }
     }
     return count;
 }

@@ -15,6 +15,7 @@ struct tMergeRules
     bool requireRoot = false;                 // a word must contain its seed
     const ExclusionFilter *exclude = nullptr; // words the user never wants
     int quotaCap = -1;                        // stop once the seed has this many; -1: no cap
+    int source = -1;                          // number of the source that replied; -1 notes no evidence
 };
 
 // What a merge did.
@@ -28,6 +29,9 @@ struct tMergeCount
 // it, under store.wordLock. A candidate already stored is skipped (the first
 // merge wins); with requireRoot a candidate must contain the keyword's seed;
 // an excluded candidate is neither stored nor, therefore, expanded.
+// Every candidate that is stored afterwards, new or not, gains the reply as
+// evidence (rules.source and its position, 1 = the first candidate); a
+// candidate repeated within the reply counts once, at its first position.
 // A task started for an earlier run (runId differs from store.runId())
 // merges nothing, so a stop and restart never mixes the old run's words
 // into the new store.

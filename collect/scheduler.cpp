@@ -15,7 +15,7 @@ qint64 takeUpDueWords(KeywordStore &store, const QList<tEngine> &engines, int qu
 {
     qint64 started = 0;
     for (WordMap::Id id; (id = store.nextDueId(store.currentLayer)) != WordMap::kNoText;) {
-        store.words.setCollected(id);
+        store.takeUp(id);
         const QString word = store.words.textOf(id);
         // The seed a fetch of the word counts under, as rootOfFetch decides.
         const QString root = isChainTop(store.words.layerOf(id))

@@ -1,6 +1,7 @@
 #include "wordmap.h"
 
 #include <algorithm>
+#include <cstring>
 
 WordMap::const_iterator &WordMap::const_iterator::operator++()
 {
@@ -133,6 +134,7 @@ WordMap::const_iterator WordMap::upperBound(const QString &key) const
 WordMap::Id WordMap::addEntry(QStringView text)
 {
     static_assert(sizeof(Entry) == 24, "a record is meant to take 24 bytes");
+    static_assert(sizeof(Evidence) == 14, "evidence is meant to take 14 bytes");
     const std::size_t length = std::size_t(text.size());
     // Long texts get a buffer of their own; short ones fill the current one.
     if (m_texts.empty() || m_texts.back().size() + length > m_texts.back().capacity()) {
@@ -141,7 +143,7 @@ WordMap::Id WordMap::addEntry(QStringView text)
     }
     std::vector<QChar> &buffer = m_texts.back();
     Entry e;
-    e.chunk = std::uint32_t(m_texts.size() - 1);
+    e.chunk = std::uint32_t(m_texts.size() - 1) & 0x7fffffffu;
     e.offset = std::uint32_t(buffer.size());
     e.length = std::uint32_t(length);
     buffer.insert(buffer.end(), text.begin(), text.end());
@@ -149,8 +151,11 @@ WordMap::Id WordMap::addEntry(QStringView text)
     if (m_entries.empty() || m_entries.back().size() == kEntriesPerChunk) {
         m_entries.emplace_back();
         m_entries.back().reserve(kEntriesPerChunk);
+        m_evidence.emplace_back();
+        m_evidence.back().reserve(kEntriesPerChunk);
     }
     m_entries.back().push_back(e);
+    m_evidence.back().emplace_back();
     return Id((m_entries.size() - 1) * kEntriesPerChunk + m_entries.back().size() - 1);
 }
 
@@ -211,6 +216,7 @@ WordMap::Id WordMap::insertNew(const QString &key, const tWord &record)
 WordMap::Id WordMap::placeKey(const QString &key, const Position &at, const tWord &record)
 {
     const Id id = addEntry(key);
+    entry(id).key = 1;
     fillRecord(id, record);
     ++m_size;
     const std::uint32_t hash = hashOf(key);
@@ -244,4 +250,178 @@ QStringList WordMap::keys() const
     for (auto it = constBegin(); it != constEnd(); ++it)
         result.append(it.key());
     return result;
+}
+
+namespace {
+
+constexpr std::uint32_t kOverflowBit = 0x80000000u;
+constexpr int kNibbleSources = 16;
+constexpr int kNibbleMax = 15;
+
+int bitCount(std::uint32_t bits)
+{
+    return __builtin_popcount(bits);
+}
+
+double reciprocalRank(int position)
+{
+    return 1.0 / (60.0 + position);
+}
+
+// The evidence's packed fields, read and written whole.
+std::uint32_t maskOf(const std::uint16_t bits[2])
+{
+    return std::uint32_t(bits[0]) | (std::uint32_t(bits[1]) << 16);
+}
+
+void setMask(std::uint16_t bits[2], std::uint32_t mask)
+{
+    bits[0] = std::uint16_t(mask & 0xffffu);
+    bits[1] = std::uint16_t(mask >> 16);
+}
+
+std::uint64_t nibblesOf(const std::uint8_t positions[8])
+{
+    std::uint64_t value = 0;
+    for (int i = 7; i >= 0; --i)
+        value = (value << 8) | positions[i];
+    return value;
+}
+
+void setNibbles(std::uint8_t positions[8], std::uint64_t value)
+{
+    for (int i = 0; i < 8; ++i, value >>= 8)
+        positions[i] = std::uint8_t(value & 0xffu);
+}
+
+int nibbleAt(std::uint64_t nibbles, int rank)
+{
+    return int((nibbles >> (4 * rank)) & 0xfu);
+}
+
+} // namespace
+
+const WordMap::Overflow &WordMap::overflowOf(const Evidence &e) const
+{
+    std::uint32_t index = 0;
+    std::memcpy(&index, e.positions, sizeof index);
+    return m_overflow[index / kOverflowPerChunk][index % kOverflowPerChunk];
+}
+
+WordMap::Overflow &WordMap::overflowOf(const Evidence &e)
+{
+    std::uint32_t index = 0;
+    std::memcpy(&index, e.positions, sizeof index);
+    return m_overflow[index / kOverflowPerChunk][index % kOverflowPerChunk];
+}
+
+std::uint32_t WordMap::addOverflow(const Overflow &positions)
+{
+    // In chunks that never reallocate, so no insertion copies them all.
+    if (m_overflow.empty() || m_overflow.back().size() == kOverflowPerChunk) {
+        m_overflow.emplace_back();
+        m_overflow.back().reserve(kOverflowPerChunk);
+    }
+    m_overflow.back().push_back(positions);
+    return std::uint32_t((m_overflow.size() - 1) * kOverflowPerChunk + m_overflow.back().size() - 1);
+}
+
+bool WordMap::addEvidence(Id id, int source, int position)
+{
+    if (source < 0 || source >= kEvidenceSources)
+        return false;
+    position = std::clamp(position, 1, kMaxPosition);
+    Evidence &e = evidence(id);
+    if (e.replies < kMaxReplies)
+        ++e.replies;
+
+    const std::uint32_t stored = maskOf(e.sourceBits);
+    const std::uint32_t mask = stored & ~kOverflowBit;
+    const std::uint32_t bit = std::uint32_t(1) << source;
+    const bool fresh = (mask & bit) == 0;
+    if (stored & kOverflowBit) {
+        std::uint8_t &best = overflowOf(e)[std::size_t(source)];
+        if (fresh || position < best)
+            best = std::uint8_t(position);
+        setMask(e.sourceBits, stored | bit);
+        return fresh;
+    }
+
+    const int rank = bitCount(mask & (bit - 1));
+    std::uint64_t nibbles = nibblesOf(e.positions);
+    if (!fresh) {
+        if (position < nibbleAt(nibbles, rank)) {
+            nibbles &= ~(std::uint64_t(0xf) << (4 * rank));
+            nibbles |= std::uint64_t(position) << (4 * rank);
+            setNibbles(e.positions, nibbles);
+        }
+        return false;
+    }
+    if (bitCount(mask) < kNibbleSources && position <= kNibbleMax) {
+        // Make room at the source's rank: the nibbles above it move up one.
+        const unsigned shift = 4u * unsigned(rank);
+        const std::uint64_t below = nibbles & ((std::uint64_t(1) << shift) - 1);
+        const std::uint64_t above = nibbles >> shift;
+        nibbles = below | (std::uint64_t(position) << shift);
+        if (shift + 4 < 64)
+            nibbles |= above << (shift + 4);
+        setNibbles(e.positions, nibbles);
+        setMask(e.sourceBits, mask | bit);
+        return true;
+    }
+    // A 17th source or a position past 15: one byte per source from now on.
+    Overflow spilled{};
+    int r = 0;
+    for (std::uint32_t rest = mask; rest != 0; rest &= rest - 1, ++r)
+        spilled[std::size_t(__builtin_ctz(rest))] = std::uint8_t(nibbleAt(nibbles, r));
+    spilled[std::size_t(source)] = std::uint8_t(position);
+    const std::uint32_t index = addOverflow(spilled);
+    std::memset(e.positions, 0, sizeof e.positions);
+    std::memcpy(e.positions, &index, sizeof index);
+    setMask(e.sourceBits, mask | bit | kOverflowBit);
+    return true;
+}
+
+std::uint32_t WordMap::sourcesOf(Id id) const
+{
+    return maskOf(evidence(id).sourceBits) & ~kOverflowBit;
+}
+
+int WordMap::bestPositionIn(Id id, int source) const
+{
+    if (source < 0 || source >= kEvidenceSources)
+        return 0;
+    const Evidence &e = evidence(id);
+    const std::uint32_t stored = maskOf(e.sourceBits);
+    const std::uint32_t bit = std::uint32_t(1) << source;
+    if ((stored & bit) == 0)
+        return 0;
+    if (stored & kOverflowBit)
+        return overflowOf(e)[std::size_t(source)];
+    return nibbleAt(nibblesOf(e.positions), bitCount(stored & (bit - 1)));
+}
+
+tEvidence WordMap::evidenceOf(Id id) const
+{
+    const Evidence &e = evidence(id);
+    const std::uint32_t stored = maskOf(e.sourceBits);
+    tEvidence out;
+    out.sources = stored & ~kOverflowBit;
+    out.sourceCount = bitCount(out.sources);
+    out.replies = e.replies;
+    const auto take = [&out](int position) {
+        out.score += reciprocalRank(position);
+        if (out.bestPosition == 0 || position < out.bestPosition)
+            out.bestPosition = position;
+    };
+    if (stored & kOverflowBit) {
+        const Overflow &slots = overflowOf(e);
+        for (std::uint32_t rest = out.sources; rest != 0; rest &= rest - 1)
+            take(slots[std::size_t(__builtin_ctz(rest))]);
+    } else {
+        const std::uint64_t nibbles = nibblesOf(e.positions);
+        for (int r = 0; r < out.sourceCount; ++r)
+            take(nibbleAt(nibbles, r));
+    }
+    return out;
 }

@@ -40,6 +40,7 @@ private slots:
     void exclusionDropsAWordAndItsBranch();
     void proxySettingIsUsed();
     void endedTasksTopThePoolUpBetweenTicks();
+    void evidenceFromSourcesThatRankDifferently();
 
 private:
     Run harvest(HarvestEngine &engine, const QStringList &seeds, int quota, int depth);
@@ -58,7 +59,7 @@ void TestEngine::initTestCase()
 
 void TestEngine::init()
 {
-    QVERIFY(server.control("mode=normal&latency_ms=0&count=2&foreign=1&fault_source="));
+    QVERIFY(server.control("mode=normal&latency_ms=0&count=2&foreign=1&fault_source=&rank=same"));
     server.resetRequests();
 }
 
@@ -242,6 +243,52 @@ void TestEngine::endedTasksTopThePoolUpBetweenTicks()
     QTRY_COMPARE_WITH_TIMEOUT(server.requestLines().size(), 10, 10000);
     QVERIFY(engine.pool.waitForDone(10000));
     QCOMPARE(engine.tick(), TickOutcome::Finished);
+}
+
+// Three sources put the same four words in different orders (the fixture
+// rotates each source's list by its table position): every word has all
+// three as sources, and the score orders them by their positions.
+void TestEngine::evidenceFromSourcesThatRankDifferently()
+{
+    QVERIFY(server.control("count=4&foreign=0&rank=rotate"));
+    HarvestEngine engine;
+    configure(engine, {0, 1, 3}, 3); // rotated by 0, 1 and 3
+    const Run run = harvest(engine, {QStringLiteral("k")}, 1000, 1);
+
+    // 百度: ka kb kc kd; 搜狗: kb kc kd ka; 必应: kd ka kb kc
+    const QMap<QString, QVector<int>> positions{{"ka", {1, 4, 2}},
+                                                {"kb", {2, 1, 3}},
+                                                {"kc", {3, 2, 4}},
+                                                {"kd", {4, 3, 1}}};
+    QList<QPair<double, QString>> scored;
+    for (auto it = positions.cbegin(); it != positions.cend(); ++it) {
+        const WordMap::Id id = run.words.findId(it.key());
+        QVERIFY2(id != WordMap::kNoText, qPrintable(it.key()));
+        const tEvidence evidence = run.words.evidenceOf(id);
+        QCOMPARE(evidence.sources, 0b1011u);
+        QCOMPARE(evidence.replies, 3);
+        const QVector<int> &expected = it.value();
+        QCOMPARE(run.words.bestPositionIn(id, 0), expected[0]);
+        QCOMPARE(run.words.bestPositionIn(id, 1), expected[1]);
+        QCOMPARE(run.words.bestPositionIn(id, 3), expected[2]);
+        QCOMPARE(evidence.bestPosition, *std::min_element(expected.begin(), expected.end()));
+        scored.append({evidence.score, it.key()});
+    }
+    std::sort(scored.begin(), scored.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    QStringList order;
+    for (const auto &entry : scored)
+        order << entry.second;
+    QCOMPARE(order, QStringList({"kb", "ka", "kd", "kc"}));
+
+    // Each word was brought by one source and also suggested by the other two.
+    int brought = 0, also = 0;
+    for (int source : {0, 1, 3}) {
+        brought += engine.store.tallyOf(source).brought;
+        also += engine.store.tallyOf(source).alsoSuggested;
+    }
+    QCOMPARE(brought, 4);
+    QCOMPARE(also, 8);
+    QCOMPARE(engine.store.sourceNames.value(3), QStringLiteral("必应"));
 }
 
 QTEST_GUILESS_MAIN(TestEngine)

@@ -91,6 +91,11 @@ private slots:
     void dueWordsComeInKeyOrder_data();
     void dueWordsComeInKeyOrder();
     void duplicateSeedsAndStrays();
+    void evidenceMatchesAPlainTable_data();
+    void evidenceMatchesAPlainTable();
+    void evidenceLimits();
+    void keysAndTextsByNumber();
+    void sourceTalliesAndDueCounts();
 };
 
 void TestKeywordStore::matchesAnOrderedMap_data()
@@ -317,6 +322,160 @@ void TestKeywordStore::duplicateSeedsAndStrays()
     QVERIFY(!store.words.value(QStringLiteral("a")).collected);
     QVERIFY(store.nextDue(1, &word));
     QCOMPARE(word, QStringLiteral("a"));
+}
+
+void TestKeywordStore::evidenceMatchesAPlainTable_data()
+{
+    QTest::addColumn<int>("sources");
+    QTest::addColumn<int>("maxPosition");
+    QTest::addColumn<quint32>("seed");
+    // Few sources and short replies stay in the packed form; more sources or
+    // longer replies move words to their overflow records part way.
+    QTest::newRow("packed") << 8 << 10 << 1u;
+    QTest::newRow("sixteen sources") << 16 << 15 << 2u;
+    QTest::newRow("every source") << 31 << 12 << 3u;
+    QTest::newRow("long replies") << 27 << 40 << 4u;
+    QTest::newRow("past the cap") << 27 << 400 << 5u;
+}
+
+// Every source's best position, the replies and the score against a plain
+// table fed the same replies in the same order.
+void TestKeywordStore::evidenceMatchesAPlainTable()
+{
+    QFETCH(int, sources);
+    QFETCH(int, maxPosition);
+    QFETCH(quint32, seed);
+
+    QRandomGenerator random(seed);
+    WordMap map;
+    QVector<WordMap::Id> ids;
+    for (int i = 0; i < 300; ++i)
+        ids << map.insert(QStringLiteral("w%1").arg(i), tWord{2, QStringLiteral("p"), QStringLiteral("r"), false});
+    // word -> source -> best position, and replies per word
+    QVector<QMap<int, int>> best(ids.size());
+    QVector<int> replies(ids.size(), 0);
+
+    for (int step = 0; step < 20000; ++step) {
+        const int word = int(random.bounded(ids.size()));
+        // Early words get many sources, late ones few, so both forms occur.
+        const int source = int(random.bounded(qMax(1, sources * (ids.size() - word) / ids.size())));
+        const int position = 1 + int(random.bounded(maxPosition));
+        const bool fresh = !best[word].contains(source);
+        QCOMPARE(map.addEvidence(ids[word], source, position), fresh);
+        const int kept = qMin(position, WordMap::kMaxPosition);
+        best[word][source] = fresh ? kept : qMin(best[word][source], kept);
+        ++replies[word];
+    }
+
+    for (int w = 0; w < ids.size(); ++w) {
+        const tEvidence evidence = map.evidenceOf(ids[w]);
+        std::uint32_t bits = 0;
+        double score = 0;
+        int top = 0;
+        for (auto it = best[w].cbegin(); it != best[w].cend(); ++it) {
+            bits |= std::uint32_t(1) << it.key();
+            score += 1.0 / (60.0 + it.value());
+            top = top == 0 ? it.value() : qMin(top, it.value());
+            QCOMPARE(map.bestPositionIn(ids[w], it.key()), it.value());
+        }
+        for (int s = 0; s < WordMap::kEvidenceSources; ++s) {
+            if (!best[w].contains(s))
+                QCOMPARE(map.bestPositionIn(ids[w], s), 0);
+        }
+        QCOMPARE(evidence.sources, bits);
+        QCOMPARE(map.sourcesOf(ids[w]), bits);
+        QCOMPARE(evidence.sourceCount, best[w].size());
+        QCOMPARE(evidence.bestPosition, top);
+        QCOMPARE(evidence.replies, replies[w]);
+        QVERIFY2(qAbs(evidence.score - score) < 1e-12, qPrintable(QString::number(w)));
+    }
+    // The records themselves are untouched by the evidence.
+    QCOMPARE(map.value(QStringLiteral("w7")).parent, QStringLiteral("p"));
+    QCOMPARE(map.value(QStringLiteral("w7")).layer, 2);
+}
+
+void TestKeywordStore::evidenceLimits()
+{
+    WordMap map;
+    const WordMap::Id id = map.insert(QStringLiteral("a"), tWord{});
+    const tEvidence none = map.evidenceOf(id);
+    QCOMPARE(none.sources, 0u);
+    QCOMPARE(none.bestPosition, 0);
+    QCOMPARE(none.replies, 0);
+    QCOMPARE(none.score, 0.0);
+
+    // Source numbers out of range note nothing at all.
+    QVERIFY(!map.addEvidence(id, -1, 1));
+    QVERIFY(!map.addEvidence(id, WordMap::kEvidenceSources, 1));
+    QCOMPARE(map.evidenceOf(id).replies, 0);
+
+    // A position below 1 counts as the first; replies stop at the cap.
+    QVERIFY(map.addEvidence(id, 3, 0));
+    QCOMPARE(map.bestPositionIn(id, 3), 1);
+    for (int i = 0; i < WordMap::kMaxReplies + 10; ++i)
+        map.addEvidence(id, 3, 2);
+    QCOMPARE(map.evidenceOf(id).replies, WordMap::kMaxReplies);
+    QCOMPARE(map.evidenceOf(id).score, 1.0 / 61.0);
+}
+
+void TestKeywordStore::keysAndTextsByNumber()
+{
+    WordMap map;
+    QCOMPARE(map.idCount(), WordMap::Id(0));
+    const WordMap::Id seed = map.insert(QStringLiteral("seed"), tWord{1, QString(), QString(), false});
+    // "elsewhere" is only a parent's text: it gets a number but is no key.
+    const WordMap::Id word =
+        map.insert(QStringLiteral("word"), tWord{2, QStringLiteral("elsewhere"), QStringLiteral("seed"), false});
+    QCOMPARE(map.idCount(), WordMap::Id(3));
+    QVERIFY(map.isKey(seed));
+    QVERIFY(map.isKey(word));
+    int keys = 0;
+    for (WordMap::Id id = 0; id < map.idCount(); ++id)
+        keys += map.isKey(id) ? 1 : 0;
+    QCOMPARE(keys, 2);
+
+    // A view of a text stays good while more words come, until clear().
+    const QStringView view = map.viewOf(word);
+    const QChar *before = view.data();
+    for (int i = 0; i < 50000; ++i)
+        map.insert(QStringLiteral("filler%1").arg(i), tWord{});
+    QCOMPARE(map.viewOf(word).data(), before);
+    QCOMPARE(view, QStringView(u"word"));
+}
+
+void TestKeywordStore::sourceTalliesAndDueCounts()
+{
+    KeywordStore store;
+    store.reset({QStringLiteral("s")});
+    WordMap::Id a = WordMap::kNoText, b = WordMap::kNoText;
+    QVERIFY(store.insertFound(QStringLiteral("sa"), tWord{2, QStringLiteral("s"), QStringLiteral("s"), false}, &a));
+    QVERIFY(store.insertFound(QStringLiteral("sb"), tWord{2, QStringLiteral("s"), QStringLiteral("s"), false}, &b));
+    QVERIFY(!store.insertFound(QStringLiteral("sa"), tWord{}, &a));
+    QCOMPARE(store.words.textOf(a), QStringLiteral("sa"));
+
+    store.addEvidence(a, 0, 1, true);
+    store.addEvidence(a, 1, 2, false);
+    store.addEvidence(a, 1, 1, false); // the same source again: no new tally
+    store.addEvidence(b, 1, 1, true);
+    store.addEvidence(store.words.findId(QStringLiteral("s")), 2, 1, false);
+    QCOMPARE(store.tallyOf(0).brought, 1);
+    QCOMPARE(store.tallyOf(0).alsoSuggested, 0);
+    QCOMPARE(store.tallyOf(1).brought, 1);
+    QCOMPARE(store.tallyOf(1).alsoSuggested, 1);
+    QCOMPARE(store.tallyOf(2).alsoSuggested, 1);
+    QCOMPARE(store.tallyOf(-1).brought, 0);
+
+    // Three words due (the seed and two at layer 2); taking one up twice
+    // counts once.
+    QCOMPARE(store.dueUpTo(1), 1);
+    QCOMPARE(store.dueUpTo(2), 3);
+    store.takeUp(a);
+    store.takeUp(QStringLiteral("sa"));
+    QCOMPARE(store.dueUpTo(2), 2);
+
+    store.reset({QStringLiteral("t")});
+    QCOMPARE(store.tallyOf(1).brought, 0);
+    QCOMPARE(store.dueUpTo(9), 1);
 }
 
 QTEST_GUILESS_MAIN(TestKeywordStore)

@@ -18,7 +18,27 @@ private slots:
     void strayKeywordComesBackAtLayerZero();
     void staleRunDoesNotMerge();
     void sameRunAfterStopStillMerges();
+    void sourcesRankTheSameWordsDifferently();
+    void repeatedCandidateCountsOnce();
+    void storedWordsGainEvidenceButKeepTheirRecord();
+    void evidenceAfterTheQuotaIsReached();
 };
+
+namespace {
+
+tMergeRules fromSource(int source)
+{
+    tMergeRules rules;
+    rules.source = source;
+    return rules;
+}
+
+tEvidence evidenceOf(const KeywordStore &store, const QString &word)
+{
+    return store.words.evidenceOf(store.words.findId(word));
+}
+
+} // namespace
 
 void TestMerge::newWordsGoOneLayerBelow()
 {
@@ -152,6 +172,98 @@ void TestMerge::sameRunAfterStopStillMerges()
     const std::uint64_t run = store.runId();
     QCOMPARE(mergeCandidates(store, "seed", {"seed1"}, false, run), 1);
     QCOMPARE(store.rootCounts.value("seed"), 1);
+}
+
+void TestMerge::sourcesRankTheSameWordsDifferently()
+{
+    KeywordStore store;
+    store.reset({"k"});
+    mergeCandidates(store, "k", {"ka", "kb", "kc"}, fromSource(0), store.runId());
+    mergeCandidates(store, "k", {"kc", "kb"}, fromSource(1), store.runId());
+    mergeCandidates(store, "k", {"kb"}, fromSource(5), store.runId());
+
+    const tEvidence a = evidenceOf(store, "ka");
+    const tEvidence b = evidenceOf(store, "kb");
+    const tEvidence c = evidenceOf(store, "kc");
+    QCOMPARE(a.sources, 0b1u);
+    QCOMPARE(b.sources, 0b100011u);
+    QCOMPARE(c.sources, 0b11u);
+    QCOMPARE(a.bestPosition, 1);
+    QCOMPARE(b.bestPosition, 1);
+    QCOMPARE(c.bestPosition, 1);
+    QCOMPARE(b.replies, 3);
+    QCOMPARE(store.words.bestPositionIn(store.words.findId(QStringLiteral("kb")), 0), 2);
+    QCOMPARE(store.words.bestPositionIn(store.words.findId(QStringLiteral("kc")), 0), 3);
+    // Reciprocal rank fusion: three sources beat two, two beat one first place.
+    QCOMPARE(b.score, 1.0 / 62 + 1.0 / 62 + 1.0 / 61);
+    QCOMPARE(c.score, 1.0 / 63 + 1.0 / 61);
+    QCOMPARE(a.score, 1.0 / 61);
+    QVERIFY(b.score > c.score && c.score > a.score);
+    // Who brought what first, and who only agreed.
+    QCOMPARE(store.tallyOf(0).brought, 3);
+    QCOMPARE(store.tallyOf(1).brought, 0);
+    QCOMPARE(store.tallyOf(1).alsoSuggested, 2);
+    QCOMPARE(store.tallyOf(5).alsoSuggested, 1);
+}
+
+void TestMerge::repeatedCandidateCountsOnce()
+{
+    KeywordStore store;
+    store.reset({"k"});
+    const QStringList candidates =
+        extractCandidates(QStringLiteral("[\"kx\",\"ka\",\"kx\",\"kx\"]"), QStringLiteral("\"(.+?)\""));
+    QCOMPARE(candidates.size(), 4);
+    QCOMPARE(mergeCandidates(store, "k", candidates, fromSource(2), store.runId()).added, 2);
+    const tEvidence x = evidenceOf(store, "kx");
+    QCOMPARE(x.replies, 1);
+    QCOMPARE(x.bestPosition, 1);
+    QCOMPARE(evidenceOf(store, "ka").bestPosition, 2);
+    // Also for a word stored before: the second reply counts once more, not three times.
+    mergeCandidates(store, "k", {"ka", "kx", "kx"}, fromSource(3), store.runId());
+    QCOMPARE(evidenceOf(store, "kx").replies, 2);
+    QCOMPARE(evidenceOf(store, "kx").sourceCount, 2);
+    QCOMPARE(store.tallyOf(3).alsoSuggested, 2);
+}
+
+void TestMerge::storedWordsGainEvidenceButKeepTheirRecord()
+{
+    KeywordStore store;
+    store.reset({"a", "b"});
+    mergeCandidates(store, "a", {"ab", "x"}, fromSource(0), store.runId());
+    // Another seed and a deeper layer suggest x and the seed b.
+    mergeCandidates(store, "b", {"b", "x"}, fromSource(1), store.runId());
+    mergeCandidates(store, "ab", {"q", "x"}, fromSource(1), store.runId());
+
+    const tWord x = store.words.value("x");
+    QCOMPARE(x.layer, 2);
+    QCOMPARE(x.parent, QStringLiteral("a"));
+    QCOMPARE(x.root, QStringLiteral("a"));
+    const tEvidence evidence = evidenceOf(store, "x");
+    QCOMPARE(evidence.replies, 3);
+    QCOMPARE(evidence.sources, 0b11u);
+    QCOMPARE(store.words.bestPositionIn(store.words.findId(QStringLiteral("x")), 1), 2);
+    QCOMPARE(evidence.bestPosition, 2);
+    // A seed suggested by a source carries that evidence too.
+    QCOMPARE(evidenceOf(store, "b").replies, 1);
+    QCOMPARE(evidenceOf(store, "b").bestPosition, 1);
+    // Without a source number nothing is noted.
+    mergeCandidates(store, "a", {"x"}, false, store.runId());
+    QCOMPARE(evidenceOf(store, "x").replies, 3);
+}
+
+void TestMerge::evidenceAfterTheQuotaIsReached()
+{
+    KeywordStore store;
+    store.reset({"s"});
+    mergeCandidates(store, "s", {"s9"}, fromSource(0), store.runId());
+    tMergeRules rules = fromSource(1);
+    rules.quotaCap = 2;
+    // s1 fills the quota; s2 is not stored; s9, stored before, still counts.
+    const tMergeCount count = mergeCandidates(store, "s", {"s1", "s2", "s9"}, rules, store.runId());
+    QCOMPARE(count.added, 1);
+    QVERIFY(!store.words.contains("s2"));
+    QCOMPARE(evidenceOf(store, "s9").sourceCount, 2);
+    QCOMPARE(store.words.bestPositionIn(store.words.findId(QStringLiteral("s9")), 1), 3);
 }
 
 QTEST_GUILESS_MAIN(TestMerge)
