@@ -77,6 +77,10 @@ bool writesInPlace(const QString &path)
 bool canWrite(const QString &path, QString *reason)
 {
     const QFileInfo info(path);
+    if (info.isDir()) {
+        *reason = qt_error_string(EISDIR);
+        return false;
+    }
     if (writesInPlace(path)) {
         if (info.isWritable())
             return true;

@@ -70,8 +70,8 @@ bool writesInPlace(const QString &path);
 // file that would be replaced needs a temporary file beside it (one is
 // created and removed), or else must itself be writable; a device or named
 // pipe must be writable (a pipe is not opened: that would wait for its
-// reader). False with the system's reason ("Permission denied",
-// "Read-only file system", ...) otherwise.
+// reader); a directory never is. False with the system's reason
+// ("Permission denied", "Read-only file system", ...) otherwise.
 bool canWrite(const QString &path, QString *reason);
 
 // Bytes a writer gathers before one write: few calls, bounded memory.

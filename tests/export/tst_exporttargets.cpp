@@ -260,6 +260,7 @@ void ExportTargetsTest::canWriteTellsBeforehand_data()
     QTest::newRow("read-only disk") << "read-only" << false << "Read-only file system";
     QTest::newRow("folder without permission") << "locked" << false << "Permission denied";
     QTest::newRow("own file in a folder without permission") << "own file" << true << QString();
+    QTest::newRow("a folder") << "folder" << false << "Is a directory";
 }
 
 // The command line asks this before its first request.
@@ -284,6 +285,8 @@ void ExportTargetsTest::canWriteTellsBeforehand()
         QVERIFY(writeFile(path, "previous export\n"));
     if (place == QLatin1String("pipe"))
         QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0666) == 0);
+    if (place == QLatin1String("folder"))
+        QVERIFY(QDir().mkpath(path));
     if (place == QLatin1String("own file") && ::geteuid() == 0)
         QVERIFY(::chown(QFile::encodeName(path).constData(), kNobodyId, kNobodyId) == 0);
     const bool locked = place == QLatin1String("locked") || place == QLatin1String("own file");
