@@ -81,6 +81,7 @@ private slots:
     void devicesAndPipesWrittenInPlace();
     void fullDiskNamesTheCauseAndKeepsOldFile_data();
     void fullDiskNamesTheCauseAndKeepsOldFile();
+    void workbookScratchSpaceFullNamesTheCause();
     void readOnlyOrForbiddenFolderNamesTheCause_data();
     void readOnlyOrForbiddenFolderNamesTheCause();
     void canWriteTellsBeforehand_data();
@@ -181,6 +182,34 @@ void ExportTargetsTest::fullDiskNamesTheCauseAndKeepsOldFile()
              qPrintable(result.error));
     QCOMPARE(readAll(path), QByteArray("previous export\n"));
     QCOMPARE(entries(disk.path()), (QStringList{"filler", "words." + format}));
+}
+
+// The workbook is built in the temporary folder first; the library names
+// only the step that failed, so the cause comes from the system.
+void ExportTargetsTest::workbookScratchSpaceFullNamesTheCause()
+{
+    ScratchMount scratch;
+    if (!scratch.isMounted())
+        QSKIP(qPrintable(scratch.why()));
+    QVERIFY(scratch.fillLeaving(4096));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("words.xlsx"));
+    QVERIFY(writeFile(path, "previous export\n"));
+    KeywordStore store;
+    fillStore(store, hexSeeds(2000), {});
+
+    const bool hadTemp = qEnvironmentVariableIsSet("TMPDIR");
+    const QByteArray oldTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(scratch.path()));
+    const ExportResult result = exportAs(QStringLiteral("xlsx"), path, store);
+    if (hadTemp)
+        qputenv("TMPDIR", oldTemp);
+    else
+        qunsetenv("TMPDIR");
+    QVERIFY(!result.ok);
+    QVERIFY2(result.error.contains(QStringLiteral("No space left on device")),
+             qPrintable(result.error));
+    QCOMPARE(readAll(path), QByteArray("previous export\n"));
 }
 
 void ExportTargetsTest::readOnlyOrForbiddenFolderNamesTheCause_data()
