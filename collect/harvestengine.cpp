@@ -31,14 +31,17 @@ class PendingToken
 {
 public:
     PendingToken(std::shared_ptr<HarvestRunTasks> run, int source)
-        : m_run(std::move(run)), m_source(source)
+        : m_run(std::move(run))
+        , m_source(size_t(source) < m_run->perSource.size() ? source : -1)
     {
         ++m_run->total;
-        ++m_run->perSource[size_t(m_source)];
+        if (m_source >= 0)
+            ++m_run->perSource[size_t(m_source)];
     }
     ~PendingToken()
     {
-        --m_run->perSource[size_t(m_source)];
+        if (m_source >= 0)
+            --m_run->perSource[size_t(m_source)];
         --m_run->total;
     }
     PendingToken(const PendingToken &) = delete;
