@@ -170,6 +170,13 @@ void zksoft::initEngines()
         return box && box->isChecked();
     });
     engine.setSampleSink([](const QString &candidate) { emit hub->s_jilu(candidate); });
+    // Read when a run starts and at every tick: a change applies at the next.
+    engine.setLimitsReader([this] {
+        tRunLimits limits;
+        limits.quota = readNumber(ui->edt_cinum->text());
+        limits.depth = readNumber(ui->edt_shendu->text());
+        return limits;
+    });
 }
 
 void zksoft::o_log(QString msg)
@@ -337,9 +344,6 @@ void zksoft::editOptions()
 
 void zksoft::o_schedule()
 {
-    // Quota and depth are read at every tick: a change applies at the next.
-    engine.setQuota(readNumber(ui->edt_cinum->text()));
-    engine.setDepth(readNumber(ui->edt_shendu->text()));
     engine.tick();
 }
 

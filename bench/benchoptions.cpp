@@ -111,6 +111,8 @@ BenchOptions parseBenchOptions(const QStringList &arguments)
         {"fault-threads", "Pool threads in fault, comma-separated (default 10,50; quick 50).", "list"},
         {"fault-source", "Source that never answers in fault (default the first, 百度).", "name"},
         {"stall-s", "Stall limit in seconds for fault (default 0: the engine's own, 10 s).", "s"},
+        {"layered-threads", "Pool threads of fault's three-seed runs (default 10).", "n"},
+        {"layered-s", "Seconds from the start counted in fault's three-seed runs (default 25).", "s"},
         {"gui-words", "Stored words for the window runs, comma-separated; the exports use the "
                       "largest (default 10000,100000,1000000; quick 10000,100000).", "list"},
         {"gui-threads", "Pool threads of the window's runs (default 50).", "n"},
@@ -155,6 +157,8 @@ BenchOptions parseBenchOptions(const QStringList &arguments)
     if (parser.isSet("fault-source"))
         options.faultSource = parser.value("fault-source");
     options.stallSeconds = number(parser, "stall-s", options.stallSeconds, true);
+    options.layeredThreads = number(parser, "layered-threads", options.layeredThreads, false);
+    options.layeredSeconds = seconds(parser, "layered-s", options.layeredSeconds);
     options.guiWords = numbers(parser, "gui-words", options.guiWords);
     options.guiThreads = number(parser, "gui-threads", options.guiThreads, false);
     options.guiSeconds = seconds(parser, "gui-seconds", options.guiSeconds);
@@ -172,7 +176,8 @@ BenchOptions parseBenchOptions(const QStringList &arguments)
         options.relayScript = parser.value("relay");
     if (parser.isSet("python"))
         options.python = parser.value("python");
-    for (int threads : options.threads + options.faultThreads + QList<int>{options.guiThreads})
+    for (int threads : options.threads + options.faultThreads
+                           + QList<int>{options.guiThreads, options.layeredThreads})
         if (threads > kMaxThreads)
             refuse(QStringLiteral("a run takes at most %1 threads").arg(kMaxThreads));
     return options;

@@ -25,6 +25,9 @@ struct BenchOptions
     QList<int> faultThreads{10, 50};
     QString faultSource;          // empty: the first source
     int stallSeconds = 0;         // 0: the engine's default limits
+    // Three seeds layer by layer with that source silent, counted from the start.
+    int layeredThreads = 10;
+    double layeredSeconds = 25.0;
 
     // The window.
     QList<int> guiWords{10000, 100000, 1000000};

@@ -12,6 +12,7 @@
 namespace {
 
 constexpr int kQuota = 1000000;
+constexpr int kLayeredDepth = 10;
 constexpr double kRatioTarget = 0.8;
 
 struct FaultRun
@@ -19,6 +20,67 @@ struct FaultRun
     WindowResult window;
     SourceSnapshot hung; // the silent source's figures for the whole run
 };
+
+// What a run of three seeds did from its start, layer by layer.
+struct LayeredRun
+{
+    WindowResult window;
+    int layer = 1;
+};
+
+LayeredRun measureLayered(const BenchOptions &options, const BenchFixture &fixture)
+{
+    tHarvestOptions harvest;
+    if (options.stallSeconds > 0)
+        harvest.net.stallTimeoutSeconds = options.stallSeconds;
+    HarvestEngine engine;
+    prepareEngine(engine, fixture.engines(), options.layeredThreads, kQuota, kLayeredDepth, harvest);
+    LayeredRun run;
+    run.window = measureWindow(engine, makeSeeds(3, 17), 0.0, options.layeredSeconds);
+    run.layer = engine.store.currentLayer;
+    return run;
+}
+
+QStringList layeredRow(const QString &name, const LayeredRun &run)
+{
+    return {name, QString::number(run.window.done.requests),
+            QString::number(run.window.done.requests - run.window.done.failures),
+            QString::number(run.window.done.ok), QString::number(run.layer),
+            run.window.endedEarly ? QStringLiteral("yes") : QStringLiteral("no")};
+}
+
+// Three seeds, one source black-holed: how far the run gets in a fixed time
+// from its start against the same run with every source answering. The
+// first layer is small, so a source that holds it holds everything.
+void runLayeredFaultBench(BenchContext &context, const BenchFixture &fixture, const QString &hangQuery,
+                          const QString &faultName)
+{
+    const BenchOptions &options = context.options;
+    printHeading(QStringLiteral("Three seeds layer by layer, %1 never answers (fixture mode hang) vs all "
+                                "healthy (%2 threads, %3 ms latency, first %4 s)")
+                     .arg(faultName).arg(options.layeredThreads).arg(options.latencyMs)
+                     .arg(options.layeredSeconds));
+    printNote(QStringLiteral("depth %1, quota %2; answered: finished requests that were not failures")
+                  .arg(kLayeredDepth).arg(kQuota));
+    fixture.control(QStringLiteral("mode=normal&fault_source="));
+    const LayeredRun healthy = measureLayered(options, fixture);
+    fixture.control(hangQuery);
+    const LayeredRun silent = measureLayered(options, fixture);
+    fixture.control(QStringLiteral("mode=normal&fault_source="));
+
+    const qint64 healthyAnswered = healthy.window.done.requests - healthy.window.done.failures;
+    const qint64 silentAnswered = silent.window.done.requests - silent.window.done.failures;
+    const double ratio = healthyAnswered > 0 ? double(silentAnswered) / healthyAnswered : 0;
+    QList<QStringList> rows{layeredRow(QStringLiteral("all healthy"), healthy),
+                            layeredRow(faultName + QStringLiteral(" silent"), silent)};
+    printTable({QStringLiteral("run"), QStringLiteral("requests"), QStringLiteral("answered"),
+                QStringLiteral("with suggestions"), QStringLiteral("layer reached"), QStringLiteral("finished")},
+               rows);
+    printFigure(QStringLiteral("answered, silent vs healthy"), fixed(ratio, 2));
+    context.targets.add(QStringLiteral("three seeds, one silent source, answered vs healthy in %1 s")
+                            .arg(options.layeredSeconds),
+                        fixed(ratio, 2), QStringLiteral(">= %1").arg(kRatioTarget), ratio >= kRatioTarget);
+}
 
 FaultRun measure(const BenchOptions &options, const BenchFixture &fixture, int threads, int faultIndex)
 {
@@ -92,4 +154,6 @@ void runFaultBench(BenchContext &context)
     printTable({QStringLiteral("threads"), QStringLiteral("healthy replies/s"), QStringLiteral("silent replies/s"),
                 QStringLiteral("ratio"), faultName + QStringLiteral(" finished / failed"), QStringLiteral("its status at the end")},
                rows);
+
+    runLayeredFaultBench(context, fixture, hang.toString(QUrl::FullyEncoded), faultName);
 }

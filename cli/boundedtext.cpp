@@ -33,7 +33,9 @@ bool decodeUtf8Text(const QByteArray &bytes, QString *text)
 {
     QTextCodec::ConverterState state;
     *text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
-    if (state.invalidChars > 0)
+    // A character cut off at the end is held back in the state, not
+    // counted as invalid.
+    if (state.invalidChars > 0 || state.remainingChars > 0)
         return false;
     if (text->startsWith(QChar(0xFEFF)))
         text->remove(0, 1);

@@ -13,5 +13,5 @@ class QIODevice;
 bool readAtMost(QIODevice &in, qint64 maxBytes, QByteArray *bytes, QString *error);
 
 // The text of UTF-8 bytes, a leading byte order mark left out. False for
-// bytes that are not UTF-8.
+// bytes that are not UTF-8, a character cut off at the end included.
 bool decodeUtf8Text(const QByteArray &bytes, QString *text);

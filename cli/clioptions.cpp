@@ -3,6 +3,7 @@
 #include "cliharvestoptions.h"
 #include "exclusion.h"
 #include "expansion.h"
+#include "filecommit.h"
 #include "harvestoptions.h"
 #include "netoptions.h"
 #include "runinput.h"
@@ -30,8 +31,11 @@ QString helpEpilogue()
                "         (at most --quota of them); not to standard output\n"
                "  csv    header word,layer,parent,root, then one row per stored word in\n"
                "         key order (UTF-8, RFC 4180 quoting, CR LF line ends); seeds\n"
-               "         have layer 1 and empty parent and root\n"
-               "  jsonl  the same rows, one JSON object per line:\n"
+               "         have layer 1 and empty parent and root. A cell that begins\n"
+               "         with =, +, -, @, a tab or a carriage return gets a leading '\n"
+               "         so that spreadsheet programs do not run it as a formula\n"
+               "         (--csv-raw writes it as stored)\n"
+               "  jsonl  the same rows, exactly as stored, one JSON object per line:\n"
                "         {\"word\":...,\"layer\":...,\"parent\":...,\"root\":...}\n"
                "\n"
                "Modifier and exclusion files: UTF-8 text, one entry per line, trimmed,\n"
@@ -56,10 +60,18 @@ QString helpEpilogue()
                "the exit code then follows the rules below. A second Ctrl-C quits at\n"
                "once without writing (exit code 130).\n"
                "\n"
+               "Before the first request the output is tried: a temporary file is\n"
+               "created beside it and removed. If writing still fails at the end,\n"
+               "the words go to a new file in the user's data folder\n"
+               "(~/.local/share/lexifold-cli), or else in the current folder, in\n"
+               "the same format; standard error names it.\n"
+               "\n"
                "Exit codes:\n"
                "  0  the run ended, or was stopped, and the output was written\n"
-               "  1  the output could not be written\n"
-               "  2  bad arguments or seeds; nothing was asked\n"
+               "  1  the output could not be written (the words were saved\n"
+               "     elsewhere, as said above, if they could be)\n"
+               "  2  bad arguments or seeds, or an output that cannot be\n"
+               "     created; nothing was asked\n"
                "  3  every request of the run failed (the output is still written)\n")
         .arg(kMaxSeeds)
         .arg(kMaxSeedBytes / (1024 * 1024))
@@ -126,12 +138,18 @@ struct Options
     QCommandLineOption out{{QStringLiteral("o"), QStringLiteral("out")},
                            QStringLiteral("Write the words to <path> (required; \"-\": standard "
                                           "output, then --format is needed). A file is replaced "
-                                          "only once it is written completely."),
+                                          "only once it is written completely; a device or "
+                                          "named pipe is written directly."),
                            QStringLiteral("path")};
     QCommandLineOption format{{QStringLiteral("f"), QStringLiteral("format")},
                               QStringLiteral("txt, xlsx, csv or jsonl; overrides the extension "
                                              "of --out."),
                               QStringLiteral("format")};
+    QCommandLineOption csvRaw{QStringLiteral("csv-raw"),
+                              QStringLiteral("CSV only: write cells that begin with =, +, -, @, "
+                                             "a tab or a carriage return as stored, without the "
+                                             "leading ' that keeps spreadsheet programs from "
+                                             "running them as formulas.")};
     QCommandLineOption quiet{QStringLiteral("quiet"),
                              QStringLiteral("No progress display and no summary; log lines, "
                                             "warnings and errors still go to standard error.")};
@@ -146,7 +164,7 @@ void setUp(QCommandLineParser &parser, const Options &o)
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
     parser.addOptions({o.help, o.version, o.seeds, o.sources, o.depth, o.quota, o.threads,
                        o.requireSeed, o.modifiers, o.modifierFile, o.excludeFile, o.proxy,
-                       o.out, o.format, o.quiet});
+                       o.out, o.format, o.csvRaw, o.quiet});
     parser.addPositionalArgument(QStringLiteral("file"),
                                  QStringLiteral("Seeds file, instead of --seeds."),
                                  QStringLiteral("[file]"));
@@ -361,6 +379,9 @@ CliParse parseCliArguments(const QStringList &arguments, const QStringList &sour
     if (toStdout && options.format == OutputFormat::Workbook)
         return fail(QStringLiteral("--out -: a workbook (--format xlsx) cannot go to standard "
                                    "output; name an .xlsx file"));
+    options.csvRaw = parser.isSet(o.csvRaw);
+    if (options.csvRaw && options.format != OutputFormat::Csv)
+        return fail(QStringLiteral("--csv-raw: only for CSV output (a .csv file or --format csv)"));
 
     result.action = CliParse::Run;
     return result;
@@ -388,5 +409,8 @@ QString outputPathProblem(const QString &path)
         return QStringLiteral("--out: \"%1\" is a folder").arg(path);
     if (!info.absoluteDir().exists())
         return QStringLiteral("--out: the folder of \"%1\" does not exist").arg(path);
+    QString reason;
+    if (!exportio::canWrite(path, &reason))
+        return QStringLiteral("--out: cannot write \"%1\": %2").arg(path, reason);
     return QString();
 }

@@ -18,6 +18,7 @@ struct CliOptions
     bool requireSeed = false;
     QString outPath;                          // "-": standard output
     OutputFormat format = OutputFormat::Text;
+    bool csvRaw = false; // CSV cells that look like formulas written as stored
     bool quiet = false;
 
     // Laid over the options the window saved; see harvestOptionsFor().
@@ -48,5 +49,6 @@ CliParse parseCliArguments(const QStringList &arguments, const QStringList &sour
 QString cliHelpText();
 
 // Why the output cannot go to `path` (an existing folder, a missing parent
-// folder); empty when it can.
+// folder, a folder or file that cannot be written); empty when it can. To
+// find out, a temporary file is created beside the path and removed.
 QString outputPathProblem(const QString &path);

@@ -95,6 +95,17 @@ QString CliRun::outputName() const
                                                     : m_options.outPath;
 }
 
+void CliRun::rescueWords()
+{
+    QString error;
+    const QString rescued = rescueOutput(m_engine.store, m_options, rescueFolders(), &error);
+    if (rescued.isEmpty())
+        m_status.line(QStringLiteral("the words could not be saved elsewhere either: %1")
+                          .arg(error));
+    else
+        m_status.line(QStringLiteral("the words were saved to %1 instead").arg(rescued));
+}
+
 void CliRun::finish(bool stopped)
 {
     if (m_finished)
@@ -112,15 +123,21 @@ void CliRun::finish(bool stopped)
 
     const RunTotals totals = runTotals(m_engine.health, m_engine.sources().size());
     const int words = m_engine.figures().words;
-    const ExportResult written =
-        writeOutput(m_engine.store, m_options.format, m_options.outPath, m_options.quota);
+    const ExportResult written = writeOutput(m_engine.store, m_options, m_options.outPath);
 
-    if (!written.ok)
+    if (!written.ok) {
         m_status.line(QStringLiteral("cannot write %1: %2").arg(outputName(), written.error));
+        rescueWords();
+    }
     if (written.ok && written.cellsCut > 0)
         m_status.line(QStringLiteral("%1 words or cells were cut or lost characters the format "
                                      "cannot hold")
                           .arg(written.cellsCut));
+    if (written.ok && written.cellsGuarded > 0 && !m_options.quiet)
+        m_status.line(QStringLiteral("%1 cells begin with =, +, -, @, a tab or a carriage return "
+                                     "and were written with a leading ' (--csv-raw writes them "
+                                     "as stored)")
+                          .arg(written.cellsGuarded));
     if (totals.everyRequestFailed())
         m_status.line(QStringLiteral("every request failed (%1 of %1); check the sources' hosts "
                                      "in the settings and the network")

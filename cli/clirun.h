@@ -17,7 +17,7 @@ int exitCodeFor(const ExportResult &written, const RunTotals &totals);
 
 // One run of the command line: the engine over the chosen sources, progress
 // on standard error, the output written when the engine is done or when a
-// stop signal came.
+// stop signal came (or, when that fails, a rescue file).
 class CliRun : public QObject
 {
     Q_OBJECT
@@ -38,6 +38,8 @@ signals:
 private:
     void pulse();
     void finish(bool stopped);
+    // After a failed write: the words to a rescue file, named on stderr.
+    void rescueWords();
     QString outputName() const;
 
     const CliOptions m_options;

@@ -6,7 +6,11 @@
 #include "wordlistexport.h"
 #include "workbookexport.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryFile>
 
 #include <unistd.h>
 
@@ -14,7 +18,12 @@ const QByteArray kWordSeparator("\n");
 
 namespace {
 
-ExportResult writeToStandardOutput(const KeywordStore &store, OutputFormat format)
+CsvCells csvCells(const CliOptions &options)
+{
+    return options.csvRaw ? CsvCells::Raw : CsvCells::Guarded;
+}
+
+ExportResult writeToStandardOutput(const KeywordStore &store, const CliOptions &options)
 {
     ExportResult result;
     QFile out;
@@ -22,12 +31,12 @@ ExportResult writeToStandardOutput(const KeywordStore &store, OutputFormat forma
         result.error = QStringLiteral("cannot open standard output: %1").arg(out.errorString());
         return result;
     }
-    switch (format) {
+    switch (options.format) {
     case OutputFormat::Text:
         result = writeWordList(out, store, kWordSeparator);
         break;
     case OutputFormat::Csv:
-        result = writeCsv(out, store);
+        result = writeCsv(out, store, csvCells(options));
         break;
     case OutputFormat::JsonLines:
         result = writeJsonLines(out, store);
@@ -44,22 +53,80 @@ ExportResult writeToStandardOutput(const KeywordStore &store, OutputFormat forma
     return result;
 }
 
+QString extensionOf(OutputFormat format)
+{
+    switch (format) {
+    case OutputFormat::Text:
+        return QStringLiteral("txt");
+    case OutputFormat::Workbook:
+        return QStringLiteral("xlsx");
+    case OutputFormat::Csv:
+        return QStringLiteral("csv");
+    case OutputFormat::JsonLines:
+        return QStringLiteral("jsonl");
+    }
+    return QStringLiteral("txt");
+}
+
 } // namespace
 
-ExportResult writeOutput(const KeywordStore &store, OutputFormat format, const QString &path,
-                         int quota)
+ExportResult writeOutput(const KeywordStore &store, const CliOptions &options,
+                         const QString &path)
 {
     if (path == QLatin1String("-"))
-        return writeToStandardOutput(store, format);
-    switch (format) {
+        return writeToStandardOutput(store, options);
+    switch (options.format) {
     case OutputFormat::Text:
         return exportWordListToFile(path, store, kWordSeparator);
     case OutputFormat::Workbook:
-        return writeWorkbook(path, buildSeedRows(store, quota));
+        return writeWorkbook(path, buildSeedRows(store, options.quota));
     case OutputFormat::Csv:
-        return exportCsvToFile(path, store);
+        return exportCsvToFile(path, store, csvCells(options));
     case OutputFormat::JsonLines:
         return exportJsonLinesToFile(path, store);
     }
     return ExportResult{};
+}
+
+QString rescueOutput(const KeywordStore &store, const CliOptions &options,
+                     const QStringList &folders, QString *error)
+{
+    QStringList reasons;
+    const QString name = QStringLiteral("lexifold-rescue-%1-XXXXXX.%2")
+                             .arg(QDateTime::currentDateTime().toString(
+                                      QStringLiteral("yyyyMMdd-HHmmss")),
+                                  extensionOf(options.format));
+    for (const QString &folder : folders) {
+        if (!QDir().mkpath(folder)) {
+            reasons.append(QStringLiteral("%1: cannot create the folder").arg(folder));
+            continue;
+        }
+        // Takes a name nobody else has; the export then replaces the empty
+        // file.
+        QTemporaryFile reserved(QDir(folder).filePath(name));
+        reserved.setAutoRemove(false);
+        if (!reserved.open()) {
+            reasons.append(QStringLiteral("%1: %2").arg(folder, reserved.errorString()));
+            continue;
+        }
+        const QString path = reserved.fileName();
+        reserved.close();
+        const ExportResult written = writeOutput(store, options, path);
+        if (written.ok)
+            return path;
+        QFile::remove(path);
+        reasons.append(QStringLiteral("%1: %2").arg(folder, written.error));
+    }
+    *error = reasons.join(QStringLiteral("; "));
+    return QString();
+}
+
+QStringList rescueFolders()
+{
+    QStringList folders;
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (!data.isEmpty())
+        folders.append(data);
+    folders.append(QDir::currentPath());
+    return folders;
 }

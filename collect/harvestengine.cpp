@@ -8,22 +8,48 @@
 #include <QDateTime>
 #include <QTimer>
 
+#include <algorithm>
 #include <mutex>
+
+// The tasks of one run: how many are queued or running, in all and per
+// source, and whether the run was stopped (a task that a pool thread took up
+// just as the stop cleared the queues then ends without its request).
+struct HarvestRunTasks
+{
+    explicit HarvestRunTasks(int sources) : perSource(size_t(std::max(sources, 0))) {}
+
+    std::atomic<int> total{0};
+    std::vector<std::atomic<int>> perSource;
+    std::atomic<bool> stopped{false};
+};
 
 namespace {
 
 // Counts a task of a run until the task is gone: run to its end, or dropped
 // from a queue without running.
-struct PendingToken
+class PendingToken
 {
-    std::shared_ptr<std::atomic<int>> counter;
-    explicit PendingToken(std::shared_ptr<std::atomic<int>> c) : counter(std::move(c))
+public:
+    PendingToken(std::shared_ptr<HarvestRunTasks> run, int source)
+        : m_run(std::move(run))
+        , m_source(size_t(source) < m_run->perSource.size() ? source : -1)
     {
-        ++*counter;
+        ++m_run->total;
+        if (m_source >= 0)
+            ++m_run->perSource[size_t(m_source)];
     }
-    ~PendingToken() { --*counter; }
+    ~PendingToken()
+    {
+        if (m_source >= 0)
+            --m_run->perSource[size_t(m_source)];
+        --m_run->total;
+    }
     PendingToken(const PendingToken &) = delete;
     PendingToken &operator=(const PendingToken &) = delete;
+
+private:
+    std::shared_ptr<HarvestRunTasks> m_run;
+    int m_source;
 };
 
 } // namespace
@@ -73,17 +99,29 @@ void HarvestEngine::setHarvestOptions(const tHarvestOptions &options)
     m_options = options;
 }
 
+void HarvestEngine::readLimits()
+{
+    m_runLimits = m_limitsReader ? m_limitsReader() : m_limits;
+}
+
 void HarvestEngine::start(const QStringList &seeds)
 {
     // After a shutdown the pool is idle, so a new run may use the engine again.
     m_cancel = false;
+    // What an earlier run left queued must not go ahead of this one.
+    dropUnstarted();
     {
         std::lock_guard<std::mutex> lock(store.wordLock);
         store.reset(seeds);
         store.currentLayer = 1;
     }
-    m_runPending = std::make_shared<std::atomic<int>>(0);
+    m_runTasks = std::make_shared<HarvestRunTasks>(m_sources.size());
+    m_notAsked = QVector<int>(m_sources.size(), 0);
+    // Read before the first task can be started: the top-up that follows a
+    // late task of the last run may come before this run's first tick.
+    readLimits();
     auto config = std::make_shared<tRunConfig>();
+    config->requireRoot = m_requireRoot;
     config->net = m_options.net;
     config->proxy = proxyForCurl(m_options, &config->proxyFromEnvironment);
     config->modifiersOn = m_options.modifiersOn;
@@ -93,7 +131,7 @@ void HarvestEngine::start(const QStringList &seeds)
     m_run = config;
     // Process-wide: each pool thread keeps (or stops keeping) its connections.
     HttpRequest::setConnectionReuse(m_options.reuseConnections);
-    health.beginRun();
+    m_healthRun = health.beginRun();
     m_pausedThisRun.clear();
     scheduleTimer->start();
     emit started();
@@ -102,6 +140,17 @@ void HarvestEngine::start(const QStringList &seeds)
 void HarvestEngine::stop()
 {
     scheduleTimer->stop();
+    dropUnstarted();
+}
+
+void HarvestEngine::dropUnstarted()
+{
+    if (m_runTasks)
+        m_runTasks->stopped = true;
+    // The gate's queues, then what it handed to the pool and no thread has
+    // taken up yet; those give their place in the gate back as they go.
+    m_gate->clear();
+    pool.clear();
 }
 
 void HarvestEngine::shutdown()
@@ -110,29 +159,66 @@ void HarvestEngine::shutdown()
     // not started and end the transfers that have.
     m_cancel = true;
     scheduleTimer->stop();
-    m_gate->clear();
-    pool.clear();
+    dropUnstarted();
     pool.waitForDone();
 }
 
-bool HarvestEngine::startable(const tEngine &source) const
+// Timed out or unreachable, no reply since: the run neither waits for its
+// tasks nor queues more of them.
+bool HarvestEngine::setAside(int index) const
+{
+    return health.backoff().isSilent(index);
+}
+
+bool HarvestEngine::startable(const tEngine &source)
 {
     const int index = m_sourceIndex.value(&source, -1);
-    return selected(index) && !health.backoff().isPaused(index);
+    if (!selected(index))
+        return false;
+    // A silent source gets one task at a time, the probe that may find it
+    // answering again; its other words are asked of the other sources only.
+    const bool resting = health.backoff().isPaused(index)
+                         || (setAside(index)
+                             && m_gate->inFlight(index) + m_gate->queued(index) > 0);
+    if (resting && index < m_notAsked.size())
+        ++m_notAsked[index];
+    return !resting;
+}
+
+int HarvestEngine::pendingTasks() const
+{
+    return m_runTasks ? m_runTasks->total.load() : 0;
+}
+
+int HarvestEngine::pendingNotSetAside() const
+{
+    if (!m_runTasks)
+        return 0;
+    int pending = m_runTasks->total.load();
+    for (int i = 0; i < int(m_runTasks->perSource.size()); ++i)
+        if (setAside(i))
+            pending -= m_runTasks->perSource[size_t(i)].load();
+    return qMax(0, pending);
 }
 
 std::function<void(const tEngine *, const QString &)> HarvestEngine::taskStarter()
 {
     // Only this thread starts runs, so the identity needs no lock here.
     const std::uint64_t runId = store.runId();
-    const std::shared_ptr<std::atomic<int>> pending = m_runPending;
-    const int quota = m_quota;
+    const std::shared_ptr<HarvestRunTasks> tasks = m_runTasks;
+    const int quota = m_runLimits.quota;
     const std::shared_ptr<const tRunConfig> config = m_run;
-    return [this, runId, pending, quota, config](const tEngine *source, const QString &word) {
+    const quint64 healthRun = m_healthRun;
+    return [this, runId, tasks, quota, config, healthRun](const tEngine *source,
+                                                           const QString &word) {
         const int index = m_sourceIndex.value(source, -1);
-        auto token = std::make_shared<PendingToken>(pending);
-        m_gate->submit(index, [this, index, word, runId, token, config] {
-            fetch(index, word, runId, QString(), -1, *config);
+        if (index < 0)
+            return;
+        auto token = std::make_shared<PendingToken>(tasks, index);
+        m_gate->submit(index, [this, index, word, runId, tasks, token, config, healthRun] {
+            if (tasks->stopped)
+                return;
+            fetch(index, word, runId, QString(), -1, *config, healthRun);
             taskEnded();
         });
         // A seed is also asked with each modifier, beside itself; called
@@ -142,12 +228,18 @@ std::function<void(const tEngine *, const QString &)> HarvestEngine::taskStarter
         const WordMap::Id id = store.words.findId(word);
         if (id == WordMap::kNoText || !isChainTop(store.words.layerOf(id)))
             return;
+        // Expanded queries are not words of their own: weight 0.
         for (const QString &query : expandQueries(word, config->modifierPatterns)) {
-            auto queryToken = std::make_shared<PendingToken>(pending);
-            m_gate->submit(index, [this, index, word, query, runId, quota, queryToken, config] {
-                fetch(index, query, runId, word, quota, *config);
-                taskEnded();
-            });
+            auto queryToken = std::make_shared<PendingToken>(tasks, index);
+            m_gate->submit(
+                index,
+                [this, index, word, query, runId, quota, tasks, queryToken, config, healthRun] {
+                    if (tasks->stopped)
+                        return;
+                    fetch(index, query, runId, word, quota, *config, healthRun);
+                    taskEnded();
+                },
+                0);
         }
     };
 }
@@ -169,28 +261,37 @@ void HarvestEngine::topUp()
     // Tasks waiting in the gate behind a slow source's share hold no thread.
     const int target = 2 * pool.maxThreadCount();
     const int handedOut = m_gate->totalInFlight();
-    topUpTasks(store, m_sources, m_quota, target - handedOut,
+    topUpTasks(store, m_sources, m_runLimits.quota, target - handedOut,
                [this](const tEngine &source) { return startable(source); }, taskStarter());
 }
 
 TickOutcome HarvestEngine::tick()
 {
-
-    // Unticked and paused sources give up their queued tasks: their words
-    // are still asked of the other sources, and the run need not wait.
+    readLimits();
+    // Unticked, paused and silent sources give up their queued tasks: their
+    // words are still asked of the other sources, and the run need not wait.
+    // What a paused or silent source was not asked is counted for the
+    // closing lines.
     int ticked = 0;
     for (int i = 0; i < m_sources.size(); ++i) {
         const bool on = selected(i);
         ticked += on ? 1 : 0;
-        if (!on || health.backoff().isPaused(i))
+        if (!on) {
             m_gate->dropSource(i);
+        } else if (health.backoff().isPaused(i) || setAside(i)) {
+            const int dropped = m_gate->dropSource(i);
+            if (i < m_notAsked.size())
+                m_notAsked[i] += dropped;
+        }
     }
     m_gate->setLimit(pool.maxThreadCount(), ticked);
 
+    // Tasks of a silent source still out hold neither the layer nor the
+    // end; whatever they bring is merged as usual.
     const TickOutcome outcome = scheduleTick(
-        store, m_sources, m_quota, m_depth, pool.maxThreadCount(), pool.activeThreadCount(),
-        pendingTasks(), [this](const tEngine &source) { return startable(source); },
-        taskStarter());
+        store, m_sources, m_runLimits.quota, m_runLimits.depth, pool.maxThreadCount(),
+        pool.activeThreadCount(), pendingNotSetAside(),
+        [this](const tEngine &source) { return startable(source); }, taskStarter());
     if (outcome == TickOutcome::NextLayer)
         emit layerRaised(store.currentLayer);
     if (outcome == TickOutcome::Finished) {
@@ -211,7 +312,8 @@ void HarvestEngine::fetchWord(int sourceIndex, const QString &keyword, std::uint
 }
 
 void HarvestEngine::fetch(int sourceIndex, const QString &keyword, std::uint64_t runId,
-                          const QString &mergeAs, int quotaCap, const tRunConfig &config)
+                          const QString &mergeAs, int quotaCap, const tRunConfig &config,
+                          quint64 healthRun)
 {
     if (sourceIndex < 0 || sourceIndex >= m_sources.size())
         return;
@@ -221,7 +323,8 @@ void HarvestEngine::fetch(int sourceIndex, const QString &keyword, std::uint64_t
             if (m_sampleThinner.offer())
                 m_sampleSink(candidate);
         };
-    context.requireRoot = [this] { return m_requireRoot.load(); };
+    const bool requireRoot = config.requireRoot;
+    context.requireRoot = [requireRoot] { return requireRoot; };
     context.cancel = &m_cancel;
     context.runId = runId;
     context.sourceIndex = sourceIndex;
@@ -236,7 +339,7 @@ void HarvestEngine::fetch(int sourceIndex, const QString &keyword, std::uint64_t
     if (result.skipped)
         return;
     health.record(sourceIndex, outcomeOf(result), result.elapsedMs, result.added,
-                  retryAfterMsOf(result, QDateTime::currentMSecsSinceEpoch()));
+                  retryAfterMsOf(result, QDateTime::currentMSecsSinceEpoch()), healthRun);
 }
 
 void HarvestEngine::refreshHealth()
@@ -256,7 +359,7 @@ void HarvestEngine::refreshHealth()
 QStringList HarvestEngine::runHealthReport()
 {
     refreshHealth();
-    return runHealthLines(health, sourceNames(), m_pausedThisRun);
+    return runHealthLines(health, sourceNames(), m_pausedThisRun, m_notAsked);
 }
 
 tRunFigures HarvestEngine::figures() const

@@ -17,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
+#include <QVector>
 
 #include <atomic>
 #include <cstdint>
@@ -24,6 +25,14 @@
 #include <memory>
 
 class QTimer;
+struct HarvestRunTasks;
+
+// The quota per seed and the depth of a run.
+struct tRunLimits
+{
+    int quota = 10;
+    int depth = 10;
+};
 
 // Figures for a status line.
 struct tRunFigures
@@ -61,10 +70,15 @@ public:
 
     // Asked for every source at every tick: whether it is ticked.
     void setSourceSelection(std::function<bool(int)> selected) { m_selected = std::move(selected); }
-    // Read at every tick, so a change applies from the next one.
-    void setQuota(int quota) { m_quota = quota; }
-    void setDepth(int depth) { m_depth = depth; }
-    // The seed-word rule, read by each task when it merges.
+    // Quota and depth are read when a run starts and again at every tick, so
+    // a change applies from the next tick; the top-up between ticks uses what
+    // was read last. With a reader (the window's fields) they are read from
+    // it, otherwise they are the values set here.
+    void setQuota(int quota) { m_limits.quota = quota; }
+    void setDepth(int depth) { m_limits.depth = depth; }
+    void setLimitsReader(std::function<tRunLimits()> reader) { m_limitsReader = std::move(reader); }
+    tRunLimits runLimits() const { return m_runLimits; }
+    // The seed-word rule, taken when a run starts and kept for all of it.
     void setRequireRoot(bool on) { m_requireRoot = on; }
     // Everything the options dialog sets, for the next run: modifiers,
     // exclusion words, limits and proxy.
@@ -76,7 +90,9 @@ public:
 
     // A new run: fresh store with the seeds at layer 1, fresh figures.
     void start(const QStringList &seeds);
-    // Stops taking words up; tasks already queued or running go on.
+    // Stops taking words up and drops the run's tasks that have not
+    // started; tasks already running go on to their end, but their requests
+    // no longer count in the figures of a run started after the stop.
     void stop();
     // Ends everything at once: running transfers are aborted, queued tasks
     // dropped; waits until the pool is idle. Used when the program closes.
@@ -87,10 +103,12 @@ public:
 
     // Pumps paused sources, reports pauses and resumes as log lines.
     void refreshHealth();
-    // One line per source that failed or was paused in this run.
+    // One line per source that failed, was paused or was not asked words in
+    // this run.
     QStringList runHealthReport();
 
-    int pendingTasks() const { return m_runPending ? m_runPending->load() : 0; }
+    // Tasks of the current run queued or running.
+    int pendingTasks() const;
     tRunFigures figures() const;
 
     // One request of one source about one keyword; runs on the pool.
@@ -105,6 +123,7 @@ public:
         bool proxyFromEnvironment = false;
         bool modifiersOn = false;
         QStringList modifierPatterns;
+        bool requireRoot = false;
         std::shared_ptr<const ExclusionFilter> exclude;
         std::shared_ptr<std::atomic<int>> excluded = std::make_shared<std::atomic<int>>(0);
     };
@@ -124,27 +143,36 @@ signals:
 private:
     bool selected(int index) const;
     void fetch(int sourceIndex, const QString &keyword, std::uint64_t runId, const QString &mergeAs,
-               int quotaCap, const tRunConfig &config);
+               int quotaCap, const tRunConfig &config, quint64 healthRun = 0);
     void taskEnded();
-    bool startable(const tEngine &source) const;
+    bool startable(const tEngine &source);
+    bool setAside(int index) const;
+    int pendingNotSetAside() const;
+    void dropUnstarted();
+    void readLimits();
     std::function<void(const tEngine *, const QString &)> taskStarter();
 
     QList<tEngine> m_sources;
     QHash<const tEngine *, int> m_sourceIndex;
     std::function<bool(int)> m_selected;
     std::function<void(const QString &)> m_sampleSink;
-    int m_quota = 10;
-    int m_depth = 10;
-    std::atomic<bool> m_requireRoot{false};
+    std::function<tRunLimits()> m_limitsReader;
+    tRunLimits m_limits;    // set by setQuota and setDepth
+    tRunLimits m_runLimits; // what the run read last (GUI thread only)
+    bool m_requireRoot = false;
     std::atomic<bool> m_cancel{false};
     tHarvestOptions m_options; // taken into a tRunConfig when a run starts
     std::shared_ptr<const tRunConfig> m_run = std::make_shared<const tRunConfig>();
     std::unique_ptr<SourceGate> m_gate;
-    // Counts the current run's tasks until each has run or been dropped; a
-    // new run gets a new counter, so late tasks of an earlier one never hold
+    // The current run's tasks, counted until each has run or been dropped; a
+    // new run gets new counters, so late tasks of an earlier one never hold
     // it up.
-    std::shared_ptr<std::atomic<int>> m_runPending;
+    std::shared_ptr<HarvestRunTasks> m_runTasks;
+    quint64 m_healthRun = 0;
     QSet<int> m_pausedThisRun;
+    // Per source, words not asked in this run because it was paused or
+    // silent when their turn came.
+    QVector<int> m_notAsked;
     SampleThinner m_sampleThinner{100};
     std::atomic<bool> m_topUpPosted{false};
 };

@@ -16,7 +16,7 @@ QString backoffEventLine(const BackoffEvent &event, const QString &sourceName)
 }
 
 QStringList runHealthLines(const SourceHealth &health, const QStringList &sourceNames,
-                           const QSet<int> &pausedThisRun)
+                           const QSet<int> &pausedThisRun, const QVector<int> &notAsked)
 {
     QStringList lines;
     for (int i = 0; i < sourceNames.size(); ++i) {
@@ -27,12 +27,16 @@ QStringList runHealthLines(const SourceHealth &health, const QStringList &source
             figures.byOutcome[size_t(FetchOutcome::NoMatch)] = 0;
         const QString failures = failureSummaryText(figures);
         const bool paused = pausedThisRun.contains(i);
-        if (failures.isEmpty() && !paused)
+        const int skipped = notAsked.value(i, 0);
+        if (failures.isEmpty() && !paused && skipped <= 0)
             continue;
         QString line = sourceNames.at(i) + QStringLiteral("：");
         line += failures.isEmpty() ? QStringLiteral("无失败") : failures;
         if (paused)
             line += QStringLiteral("，本次采集中曾暂停");
+        // What a later run would still have to ask this source.
+        if (skipped > 0)
+            line += QStringLiteral("，%1 个词没有问它").arg(skipped);
         lines.append(line);
     }
     return lines;

@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 // Log texts about the sources' health.
 
@@ -13,7 +14,9 @@
 // (the probe that follows a pause).
 QString backoffEventLine(const BackoffEvent &event, const QString &sourceName);
 
-// At the end of a run or at a stop: one line per source that failed or was
-// paused in this run, in list order.
+// At the end of a run or at a stop: one line per source that failed, was
+// paused or was not asked some words in this run, in list order. notAsked
+// holds, per source, the words it was not asked because it was paused or
+// silent (missing entries count as 0).
 QStringList runHealthLines(const SourceHealth &health, const QStringList &sourceNames,
-                           const QSet<int> &pausedThisRun);
+                           const QSet<int> &pausedThisRun, const QVector<int> &notAsked = {});

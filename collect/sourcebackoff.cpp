@@ -70,6 +70,10 @@ void SourceBackoff::record(int source, FetchOutcome outcome, qint64 retryAfterMs
     std::lock_guard<std::mutex> lock(m_mutex);
     State &state = *stateLocked(source);
     const bool inPause = state.held && now < state.pausedUntil;
+    if (isTimedReply(outcome))
+        state.silent = false;
+    else if (outcome == FetchOutcome::Timeout || outcome == FetchOutcome::ConnectFailed)
+        state.silent = true;
 
     if (!isServerFailure(outcome)) {
         if (inPause && state.fromRetryAfter)
@@ -114,11 +118,12 @@ SourceBackoff::StartDecision SourceBackoff::tryStart(int source)
     State *state = source < 0 ? nullptr : stateLocked(source);
     if (!mayStartLocked(state, now))
         return {false, 0};
-    if (!state || !state->held)
+    if (!state || (!state->held && !state->silent))
         return {true, 0};
     state->probeInFlight = m_nextProbeId++;
-    pushLocked({source, BackoffEvent::Probe, 0,
-                QStringLiteral("暂停结束，先发一个试探请求")});
+    if (state->held)
+        pushLocked({source, BackoffEvent::Probe, 0,
+                    QStringLiteral("暂停结束，先发一个试探请求")});
     return {true, state->probeInFlight};
 }
 
@@ -132,11 +137,15 @@ void SourceBackoff::taskEnded(int source, quint64 probeId)
         state->probeInFlight = 0;
 }
 
-// A source that is not held starts at once; a held one only when its pause
-// is over and no probe is out.
+// A source that is neither held nor silent starts at once; a held one only
+// when its pause is over and no probe is out, a silent one when no probe is out.
 bool SourceBackoff::mayStartLocked(const State *state, qint64 now)
 {
-    return !state || !state->held || (now >= state->pausedUntil && !state->probeInFlight);
+    if (!state)
+        return true;
+    if (state->held && now < state->pausedUntil)
+        return false;
+    return !(state->held || state->silent) || !state->probeInFlight;
 }
 
 bool SourceBackoff::canStart(int source) const
@@ -156,6 +165,13 @@ bool SourceBackoff::isHeld(int source) const
     std::lock_guard<std::mutex> lock(m_mutex);
     const State *state = stateLocked(source);
     return state && state->held;
+}
+
+bool SourceBackoff::isSilent(int source) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const State *state = stateLocked(source);
+    return state && state->silent;
 }
 
 qint64 SourceBackoff::pauseRemainingMs(int source) const

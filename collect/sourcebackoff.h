@@ -39,6 +39,11 @@ struct BackoffEvent
 //   asked for it; failures during a pause come from requests started before
 //   it and change nothing, except that a longer Retry-After extends it.
 // - Cancelled changes nothing.
+// - A time-out or a failed connection makes the source silent until the
+//   server next replies (any outcome that came from the server, failures
+//   such as HTTP 5xx included). A silent source starts one task at a time,
+//   as a probe; the engine neither waits for its tasks nor queues more.
+//   Silence queues no event.
 // Each pause, probe and resume queues one event; takeEvents() hands them over.
 // Whole seconds for the log and the tooltips, rounded up so that a pause
 // never reads "0 秒" while it lasts.
@@ -76,6 +81,7 @@ public:
     bool canStart(int source) const;
     bool isPaused(int source) const;     // inside a pause
     bool isHeld(int source) const;       // paused, or waiting for a probe to answer
+    bool isSilent(int source) const;     // timed out or unreachable, no reply since
     qint64 pauseRemainingMs(int source) const;
     qint64 lastPauseMs(int source) const;
     int consecutiveFailures(int source) const;
@@ -87,6 +93,7 @@ private:
     {
         int consecutiveFailures = 0;
         bool held = false;
+        bool silent = false;
         bool fromRetryAfter = false;
         qint64 pausedUntil = 0;
         qint64 lastPauseMs = 0;

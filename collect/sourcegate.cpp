@@ -4,6 +4,39 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
+
+// A handed-out task's place in its source's share. The job that the pool
+// runs holds it; if the pool drops the job unrun, destroying it gives the
+// place back.
+class SourceGate::Slot
+{
+public:
+    Slot(SourceGate *gate, int source, quint64 probeId)
+        : m_gate(gate), m_source(source), m_probeId(probeId)
+    {
+    }
+    ~Slot()
+    {
+        if (m_gate)
+            m_gate->released(m_source, m_probeId);
+    }
+    Slot(const Slot &) = delete;
+    Slot &operator=(const Slot &) = delete;
+
+    // The task ran: its end starts the next task of the source.
+    void finish()
+    {
+        SourceGate *gate = m_gate;
+        m_gate = nullptr;
+        gate->finished(m_source, m_probeId);
+    }
+
+private:
+    SourceGate *m_gate;
+    int m_source;
+    quint64 m_probeId;
+};
 
 SourceGate::SourceGate(StartOnPool startOnPool, SourceBackoff *backoff)
     : m_startOnPool(std::move(startOnPool))
@@ -51,14 +84,14 @@ void SourceGate::collectLocked(int source, Starts &starts)
             if (!decision.start)
                 break;
         }
-        Task task = std::move(lane.queue.front());
+        Task task = std::move(lane.queue.front().task);
         lane.queue.pop_front();
         ++lane.inFlight;
-        const quint64 probeId = decision.probeId;
-        starts.push_back([this, source, probeId, task = std::move(task)] {
+        auto slot = std::make_shared<Slot>(this, source, decision.probeId);
+        starts.push_back([slot, task = std::move(task)] {
             if (task)
                 task();
-            finished(source, probeId);
+            slot->finish();
         });
     }
 }
@@ -83,14 +116,22 @@ void SourceGate::finished(int source, quint64 probeId)
     startAll(starts);
 }
 
-void SourceGate::submit(int source, Task task)
+void SourceGate::released(int source, quint64 probeId)
+{
+    if (m_backoff)
+        m_backoff->taskEnded(source, probeId);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    --laneLocked(source).inFlight;
+}
+
+void SourceGate::submit(int source, Task task, int weight)
 {
     if (source < 0)
         return;
     Starts starts;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        laneLocked(source).queue.push_back(std::move(task));
+        laneLocked(source).queue.push_back({std::move(task), weight});
         collectLocked(source, starts);
     }
     startAll(starts);
@@ -111,7 +152,7 @@ void SourceGate::pump()
 void SourceGate::clear()
 {
     // Destroy the dropped tasks outside the lock; their captures may do work.
-    std::vector<std::deque<Task>> dropped;
+    std::vector<std::deque<Queued>> dropped;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         for (Lane &lane : m_lanes) {
@@ -121,14 +162,18 @@ void SourceGate::clear()
     }
 }
 
-void SourceGate::dropSource(int source)
+int SourceGate::dropSource(int source)
 {
-    std::deque<Task> dropped;
+    std::deque<Queued> dropped;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (source >= 0 && size_t(source) < m_lanes.size())
             dropped.swap(m_lanes[size_t(source)].queue);
     }
+    int weight = 0;
+    for (const Queued &queued : dropped)
+        weight += queued.weight;
+    return weight;
 }
 
 int SourceGate::queued(int source) const

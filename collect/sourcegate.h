@@ -20,7 +20,10 @@ class SourceBackoff;
 // Thread-safe. startOnPool is called without the gate's lock held (it may
 // even run the task at once). A finished task starts the next task of its
 // source; pauses end with time, so call pump() from a timer to start what
-// has become startable. The gate must outlive every task it handed out.
+// has become startable. A job that the pool drops without running (its
+// queue cleared) gives its slot back when it is destroyed, but starts
+// nothing then: the pool may be busy clearing. The gate must outlive every
+// task it handed out.
 class SourceGate
 {
 public:
@@ -37,15 +40,17 @@ public:
     void setLimit(int threads, int tickedSources);
     int limit() const;
 
-    void submit(int source, Task task);
+    // weight is what dropSource() counts for the task when it is dropped.
+    void submit(int source, Task task, int weight = 1);
 
     // Starts queued tasks whose source may start now.
     void pump();
 
     // Drops every queued task (stop or close); tasks in flight run on.
     void clear();
-    // Drops the queued tasks of one source (unticked).
-    void dropSource(int source);
+    // Drops the queued tasks of one source (unticked, paused or silent);
+    // returns the sum of their weights.
+    int dropSource(int source);
 
     int queued(int source) const;
     int inFlight(int source) const;
@@ -53,16 +58,23 @@ public:
     int totalInFlight() const;
 
 private:
+    struct Queued
+    {
+        Task task;
+        int weight = 1;
+    };
     struct Lane
     {
-        std::deque<Task> queue;
+        std::deque<Queued> queue;
         int inFlight = 0;
     };
+    class Slot;
     using Starts = std::vector<std::function<void()>>;
 
     Lane &laneLocked(int source);
     void collectLocked(int source, Starts &starts);
     void finished(int source, quint64 probeId);
+    void released(int source, quint64 probeId);
     void startAll(Starts &starts);
 
     StartOnPool m_startOnPool;

@@ -80,19 +80,21 @@ SourceHealth::SourceHealth(SourceBackoff::Clock nowMs)
 {
 }
 
-void SourceHealth::beginRun()
+quint64 SourceHealth::beginRun()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_run;
     for (State &state : m_states) {
         state.run = Span();
         state.recentCount = 0;
         state.recentNext = 0;
         state.lastFailed = false;
     }
+    return m_run;
 }
 
 void SourceHealth::record(int source, FetchOutcome outcome, qint64 replyMs, int newWords,
-                          qint64 retryAfterMs)
+                          qint64 retryAfterMs, quint64 run)
 {
     if (source < 0)
         return;
@@ -101,9 +103,11 @@ void SourceHealth::record(int source, FetchOutcome outcome, qint64 replyMs, int 
         if (size_t(source) >= m_states.size())
             m_states.resize(size_t(source) + 1);
         State &state = m_states[size_t(source)];
-        state.run.add(outcome, replyMs, newWords);
         state.total.add(outcome, replyMs, newWords);
-        if (outcome != FetchOutcome::Cancelled) {
+        const bool thisRun = run == 0 || run == m_run;
+        if (thisRun)
+            state.run.add(outcome, replyMs, newWords);
+        if (thisRun && outcome != FetchOutcome::Cancelled) {
             const bool failed = isServerFailure(outcome);
             state.recentFailed[size_t(state.recentNext)] = failed;
             state.recentNext = (state.recentNext + 1) % kRecentReplies;

@@ -59,12 +59,16 @@ public:
     explicit SourceHealth(SourceBackoff::Clock nowMs = SourceBackoff::Clock());
 
     // Starts the figures of a new run; start-up totals and pauses stay.
-    void beginRun();
+    // Returns the run's number for record().
+    quint64 beginRun();
 
     // One finished request. replyMs < 0 means not timed; newWords are the
-    // words it added to the store. retryAfterMs: see retryAfterFor().
+    // words it added to the store. retryAfterMs: see retryAfterFor(). run is
+    // what beginRun() gave when the request's task was started, 0 for the
+    // current run: a request of an earlier run counts in the totals and the
+    // backoff only, never in the figures of the run after it.
     void record(int source, FetchOutcome outcome, qint64 replyMs, int newWords,
-                qint64 retryAfterMs = -1);
+                qint64 retryAfterMs = -1, quint64 run = 0);
 
     SourceSnapshot snapshot(int source) const;
 
@@ -103,6 +107,7 @@ private:
     SourceBackoff m_backoff;
     mutable std::mutex m_mutex;
     std::vector<State> m_states;
+    quint64 m_run = 1;
 };
 
 // The same texts for a snapshot already taken.

@@ -6,7 +6,6 @@
 
 #include <QHash>
 #include <QIODevice>
-#include <QSaveFile>
 
 
 using namespace exportio;
@@ -99,24 +98,51 @@ ExportResult writeStoredWordRows(
     return result;
 }
 
-ExportResult writeCsv(QIODevice &out, const KeywordStore &store)
+bool looksLikeFormula(const QString &text)
 {
-    return writeStoredWordRows(out, store, "word,layer,parent,root\r\n",
-                               [](const StoredWordRow &row, bool *changed) {
-                                   const QString line =
-                                       csvField(withoutLoneSurrogates(row.word, changed))
-                                       + QLatin1Char(',') + QString::number(row.layer)
-                                       + QLatin1Char(',')
-                                       + csvField(withoutLoneSurrogates(row.parent, changed))
-                                       + QLatin1Char(',')
-                                       + csvField(withoutLoneSurrogates(row.root, changed));
-                                   return line.toUtf8() + "\r\n";
-                               });
+    if (text.isEmpty())
+        return false;
+    switch (text.at(0).unicode()) {
+    case '=':
+    case '+':
+    case '-':
+    case '@':
+    case '\t':
+    case '\r':
+        return true;
+    default:
+        return false;
+    }
 }
 
-ExportResult exportCsvToFile(const QString &path, const KeywordStore &store)
+ExportResult writeCsv(QIODevice &out, const KeywordStore &store, CsvCells cells)
+{
+    int guarded = 0;
+    const auto cell = [cells, &guarded](const QString &text, bool *changed) {
+        QString kept = withoutLoneSurrogates(text, changed);
+        if (cells == CsvCells::Guarded && looksLikeFormula(kept)) {
+            kept.prepend(QLatin1Char('\''));
+            ++guarded;
+        }
+        return csvField(kept);
+    };
+    ExportResult result = writeStoredWordRows(
+        out, store, "word,layer,parent,root\r\n", [&cell](const StoredWordRow &row, bool *changed) {
+            const QString line = cell(row.word, changed) + QLatin1Char(',')
+                                 + QString::number(row.layer) + QLatin1Char(',')
+                                 + cell(row.parent, changed) + QLatin1Char(',')
+                                 + cell(row.root, changed);
+            return line.toUtf8() + "\r\n";
+        });
+    if (result.ok)
+        result.cellsGuarded = guarded;
+    return result;
+}
+
+ExportResult exportCsvToFile(const QString &path, const KeywordStore &store, CsvCells cells)
 {
     // CR LF is the format's own record end, on every platform.
-    return replaceFileWith(path, FileKind::Binary,
-                           [&store](QIODevice &file) { return writeCsv(file, store); });
+    return replaceFileWith(path, FileKind::Binary, [&store, cells](QIODevice &file) {
+        return writeCsv(file, store, cells);
+    });
 }

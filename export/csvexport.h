@@ -43,13 +43,27 @@ ExportResult writeStoredWordRows(
 // otherwise.
 QString csvField(const QString &text);
 
+// Whether a spreadsheet program would take the cell for a formula: it
+// begins with "=", "+", "-", "@", a tab or a carriage return.
+bool looksLikeFormula(const QString &text);
+
+// How the CSV export writes cells that look like a formula (a suggestion
+// "=cmd|..." must not run when the file is opened).
+enum class CsvCells {
+    Guarded, // with a leading "'": shown as text, never run
+    Raw      // exactly as stored
+};
+
 // The CSV export: UTF-8 without a byte order mark, the header line
 // "word,layer,parent,root", then one record per stored word in key order;
 // records end with CR LF. Line breaks inside a word stay inside its quoted
 // field. Lone surrogates are left out; rows that held one count in cellsCut.
-// Not ok, with a reason, when the device refuses a write.
-ExportResult writeCsv(QIODevice &out, const KeywordStore &store);
+// Guarded cells count in cellsGuarded. Not ok, with a reason, when the
+// device refuses a write.
+ExportResult writeCsv(QIODevice &out, const KeywordStore &store,
+                      CsvCells cells = CsvCells::Guarded);
 
 // Replaces the file at `path` with the CSV export; the old file stays as it
 // was unless the new one was written completely.
-ExportResult exportCsvToFile(const QString &path, const KeywordStore &store);
+ExportResult exportCsvToFile(const QString &path, const KeywordStore &store,
+                             CsvCells cells = CsvCells::Guarded);

@@ -1,12 +1,64 @@
 #include "filecommit.h"
 
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <cerrno>
+
 namespace exportio {
+
+namespace {
+
+// QFileDevice::flush gives up after a short write without saying why; the
+// next attempt meets the error itself and names it.
+bool flushAll(QFileDevice &file, QString *reason)
+{
+    int failures = 0;
+    while (file.bytesToWrite() > 0) {
+        if (file.flush()) {
+            failures = 0;
+            continue;
+        }
+        if (++failures == 2) {
+            *reason = file.errorString();
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool writeAll(QIODevice &out, const char *data, qint64 size, QString *reason)
+{
+    qint64 done = 0;
+    int failures = 0;
+    while (done < size) {
+        const qint64 wrote = out.write(data + done, size - done);
+        if (wrote > 0) {
+            done += wrote;
+            failures = 0;
+            continue;
+        }
+        if (++failures == 2) {
+            *reason = out.errorString();
+            return false;
+        }
+        // A short write of the device's buffer leaves no reason, and
+        // QSaveFile takes no write after a failed one; pushing the buffer
+        // out again meets the error that names it.
+        if (auto *file = qobject_cast<QFileDevice *>(&out))
+            file->flush();
+    }
+    return true;
+}
 
 bool writeAll(QIODevice &out, const QByteArray &bytes, ExportResult &result)
 {
-    if (out.write(bytes) == bytes.size())
+    QString reason;
+    if (writeAll(out, bytes.constData(), bytes.size(), &reason))
         return true;
-    result.error = QStringLiteral("写入文件失败：%1").arg(out.errorString());
+    result.error = QStringLiteral("写入文件失败：%1").arg(reason);
     return false;
 }
 
@@ -16,33 +68,113 @@ void setError(QString *error, const QString &reason)
         *error = reason;
 }
 
-bool openForReplace(QSaveFile &file, const QString &path, FileKind kind, QString *error)
+bool writesInPlace(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() && !info.isFile() && !info.isDir();
+}
+
+bool canWrite(const QString &path, QString *reason)
+{
+    const QFileInfo info(path);
+    if (info.isDir()) {
+        *reason = qt_error_string(EISDIR);
+        return false;
+    }
+    if (writesInPlace(path)) {
+        if (info.isWritable())
+            return true;
+        *reason = qt_error_string(EACCES);
+        return false;
+    }
+    // Where QSaveFile puts its temporary file: beside the file a link
+    // leads to.
+    const QString target = info.exists() ? info.canonicalFilePath() : info.absoluteFilePath();
+    QTemporaryFile probe(target + QStringLiteral(".XXXXXX"));
+    if (probe.open())
+        return true;
+    *reason = probe.errorString();
+    if (info.exists()) {
+        QFile existing(target);
+        if (existing.open(QIODevice::WriteOnly | QIODevice::Append))
+            return true;
+        *reason = existing.errorString();
+    }
+    return false;
+}
+
+bool ExportTarget::open(const QString &path, FileKind kind, QString *error)
 {
     if (path.isEmpty()) {
         setError(error, QStringLiteral("文件名为空"));
         return false;
     }
-    file.setFileName(path);
-    // A writable file in a directory we may not create files in is still
-    // written, directly, as a plain QFile would.
-    file.setDirectWriteFallback(true);
-    QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Truncate;
+    QIODevice::OpenMode mode = QIODevice::WriteOnly;
     if (kind == FileKind::Text)
         mode |= QIODevice::Text;
-    if (!file.open(mode)) {
-        setError(error, QStringLiteral("无法打开文件：%1").arg(file.errorString()));
+    m_writesInPlace = writesInPlace(path);
+    if (m_writesInPlace) {
+        m_inPlace.setFileName(path);
+        if (m_inPlace.open(mode))
+            return true;
+        setError(error, QStringLiteral("无法打开文件：%1").arg(m_inPlace.errorString()));
         return false;
     }
-    return true;
+    m_replacing.setFileName(path);
+    // A writable file in a directory we may not create files in is still
+    // written, directly, as a plain QFile would.
+    m_replacing.setDirectWriteFallback(true);
+    if (m_replacing.open(mode | QIODevice::Truncate))
+        return true;
+    QString reason = m_replacing.errorString();
+    // For an existing file QSaveFile says only that it is not writable;
+    // opening it (without truncating) gives the system's reason.
+    if (QFileInfo::exists(path)) {
+        QFile existing(path);
+        if (!existing.open(QIODevice::WriteOnly | QIODevice::Append))
+            reason = existing.errorString();
+    }
+    setError(error, QStringLiteral("无法打开文件：%1").arg(reason));
+    return false;
 }
 
-bool commitReplace(QSaveFile &file, QString *error)
+QIODevice &ExportTarget::device()
 {
-    if (!file.commit()) {
-        setError(error, QStringLiteral("保存文件失败：%1").arg(file.errorString()));
+    if (m_writesInPlace)
+        return m_inPlace;
+    return m_replacing;
+}
+
+bool ExportTarget::commit(QString *error)
+{
+    QFileDevice &file = m_writesInPlace ? static_cast<QFileDevice &>(m_inPlace) : m_replacing;
+    // QSaveFile::commit would rename the file into place even when the
+    // last buffered bytes could not be written.
+    QString reason;
+    if (!flushAll(file, &reason)) {
+        cancel();
+        setError(error, QStringLiteral("写入文件失败：%1").arg(reason));
         return false;
     }
-    return true;
+    if (m_writesInPlace) {
+        m_inPlace.close();
+        if (m_inPlace.error() == QFileDevice::NoError)
+            return true;
+        setError(error, QStringLiteral("保存文件失败：%1").arg(m_inPlace.errorString()));
+        return false;
+    }
+    if (m_replacing.commit())
+        return true;
+    setError(error, QStringLiteral("保存文件失败：%1").arg(m_replacing.errorString()));
+    return false;
+}
+
+void ExportTarget::cancel()
+{
+    if (m_writesInPlace)
+        m_inPlace.close();
+    else
+        m_replacing.cancelWriting();
 }
 
 } // namespace exportio

@@ -5,7 +5,6 @@
 #include "keywordstore.h"
 
 #include <QIODevice>
-#include <QSaveFile>
 
 using namespace exportio;
 

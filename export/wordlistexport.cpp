@@ -5,7 +5,6 @@
 #include "storewalk.h"
 
 #include <QIODevice>
-#include <QSaveFile>
 #include <QVector>
 
 #include <algorithm>
@@ -102,8 +101,9 @@ ExportResult writeWordList(QIODevice &out, const KeywordStore &store,
     for (const Chunk &chunk : chunks) {
         int begin = 0;
         for (const int end : chunk.ends) {
-            if (out.write(chunk.bytes.constData() + begin, end - begin) != end - begin) {
-                result.error = QStringLiteral("写入文件失败：%1").arg(out.errorString());
+            QString reason;
+            if (!writeAll(out, chunk.bytes.constData() + begin, end - begin, &reason)) {
+                result.error = QStringLiteral("写入文件失败：%1").arg(reason);
                 return result;
             }
             begin = end;

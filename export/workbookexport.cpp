@@ -3,8 +3,9 @@
 #include "filecommit.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QTemporaryDir>
+
+#include <cerrno>
 
 #include <xlsxwriter.h>
 
@@ -68,17 +69,24 @@ bool buildWorkbookFile(const QString &scratchPath, const QVector<SeedRow> &rows,
             failure = writeTextCell(sheet, row, 1, rows[r].words, cut);
     }
     // Closing also frees the workbook, so it happens after a failed write too.
+    // The library's reasons name the step, not the cause; a failed file
+    // operation leaves the cause (a full disk, say) in errno.
+    errno = 0;
     const lxw_error closed = workbook_close(book);
+    const int cause = errno;
     if (failure == LXW_NO_ERROR)
         failure = closed;
     if (failure != LXW_NO_ERROR) {
-        setError(error, QStringLiteral("写入表格失败：%1").arg(lxwReason(failure)));
+        QString reason = lxwReason(failure);
+        if (closed != LXW_NO_ERROR && cause != 0)
+            reason += QStringLiteral("（%1）").arg(qt_error_string(cause));
+        setError(error, QStringLiteral("写入表格失败：%1").arg(reason));
         return false;
     }
     return true;
 }
 
-bool copyInto(QFile &from, QSaveFile &to, QString *error)
+bool copyInto(QFile &from, QIODevice &to, QString *error)
 {
     char chunk[64 * 1024];
     for (;;) {
@@ -89,8 +97,9 @@ bool copyInto(QFile &from, QSaveFile &to, QString *error)
         }
         if (got == 0)
             return true;
-        if (to.write(chunk, got) != got) {
-            setError(error, QStringLiteral("写入文件失败：%1").arg(to.errorString()));
+        QString reason;
+        if (!writeAll(to, chunk, got, &reason)) {
+            setError(error, QStringLiteral("写入文件失败：%1").arg(reason));
             return false;
         }
     }
@@ -136,33 +145,33 @@ ExportResult writeWorkbook(const QString &path, const QVector<SeedRow> &rows)
     QString *error = &result.error;
     int cut = 0;
 
-    QSaveFile target;
-    if (!openForReplace(target, path, FileKind::Binary, error))
+    ExportTarget target;
+    if (!target.open(path, FileKind::Binary, error))
         return result;
 
     QTemporaryDir scratch;
     if (!scratch.isValid()) {
         setError(error, QStringLiteral("无法创建临时文件夹：%1").arg(scratch.errorString()));
-        target.cancelWriting();
+        target.cancel();
         return result;
     }
     const QString scratchPath = scratch.filePath(QStringLiteral("book.xlsx"));
     if (!buildWorkbookFile(scratchPath, rows, error, &cut)) {
-        target.cancelWriting();
+        target.cancel();
         return result;
     }
 
     QFile built(scratchPath);
     if (!built.open(QIODevice::ReadOnly)) {
         setError(error, QStringLiteral("读取临时文件失败：%1").arg(built.errorString()));
-        target.cancelWriting();
+        target.cancel();
         return result;
     }
-    if (!copyInto(built, target, error)) {
-        target.cancelWriting();
+    if (!copyInto(built, target.device(), error)) {
+        target.cancel();
         return result;
     }
-    if (!commitReplace(target, error))
+    if (!target.commit(error))
         return result;
     result.ok = true;
     result.cellsCut = cut;

@@ -1,6 +1,7 @@
 // The harvest engine against the fixture server, without a window:
-// expansion modifiers, exclusion words, the proxy setting and the pool
-// that stays full.
+// expansion modifiers, exclusion words, the proxy setting, the pool that
+// stays full, and the edges of a run: stop, restart, reuse after a
+// shutdown, a silent source and paused ones.
 #include "harvestengine.h"
 #include "httpfixture.h"
 #include "httprequest.h"
@@ -9,11 +10,38 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+Q_DECLARE_METATYPE(TickOutcome)
+
 namespace {
 
 QString encoded(const QString &keyword)
 {
     return QString::fromLatin1(keyword.toUtf8().toPercentEncoding());
+}
+
+// A fixture mode for one source only (by name), the others answering.
+QString modeFor(const QString &mode, const QString &sourceName)
+{
+    return QStringLiteral("mode=%1&fault_source=%2").arg(mode, encoded(sourceName));
+}
+
+// The request lines of one source: 百度 asks /sugrec?...&wd=<keyword>.
+QStringList baiduRequests(const QStringList &lines)
+{
+    QStringList asked;
+    for (const QString &line : lines)
+        if (line.contains(QLatin1String("/sugrec?")))
+            asked.append(line);
+    return asked;
+}
+
+bool asks(const QStringList &lines, const QString &keyword)
+{
+    const QString needle = QStringLiteral("wd=") + encoded(keyword);
+    for (const QString &line : lines)
+        if (line.contains(needle + QLatin1Char('&')) || line.contains(needle + QLatin1Char(' ')))
+            return true;
+    return false;
 }
 
 // A finished run: every word of the store with its record.
@@ -41,6 +69,12 @@ private slots:
     void proxySettingIsUsed();
     void endedTasksTopThePoolUpBetweenTicks();
     void evidenceFromSourcesThatRankDifferently();
+    void stopDropsTheRunsQueuedTasks();
+    void seedRuleIsTakenWhenTheRunStarts();
+    void engineRunsAgainAfterShutdown();
+    void silentSourceHoldsNeitherLayerNorEnd_data();
+    void silentSourceHoldsNeitherLayerNorEnd();
+    void pausedSourcesWordsAreCountedAtTheEnd();
 
 private:
     Run harvest(HarvestEngine &engine, const QStringList &seeds, int quota, int depth);
@@ -59,7 +93,7 @@ void TestEngine::initTestCase()
 
 void TestEngine::init()
 {
-    QVERIFY(server.control("mode=normal&latency_ms=0&count=2&foreign=1&fault_source=&rank=same"));
+    QVERIFY(server.control("mode=normal&latency_ms=0&count=2&foreign=1&fault_source=&retry_after=120&rank=same"));
     server.resetRequests();
 }
 
@@ -289,6 +323,180 @@ void TestEngine::evidenceFromSourcesThatRankDifferently()
     QCOMPARE(brought, 4);
     QCOMPARE(also, 8);
     QCOMPARE(engine.store.sourceNames.value(3), QStringLiteral("必应"));
+}
+
+void TestEngine::stopDropsTheRunsQueuedTasks()
+{
+    const QString baidu = sources.at(0).name;
+    QVERIFY(server.control(modeFor("hold", baidu)));
+    HarvestEngine engine;
+    configure(engine, {0}, 1); // one thread: two tasks handed out, the rest queued
+    engine.setQuota(100);
+    engine.setDepth(1);
+    engine.start({"a", "b", "c", "d"});
+
+    // The first tick takes up three words (more than twice the threads):
+    // a runs and is held at the server, b waits for the thread, c in the gate.
+    QTRY_COMPARE_WITH_TIMEOUT(server.requestLines().size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(engine.pendingTasks(), 3, 5000);
+    engine.stop();
+    QCOMPARE(engine.pendingTasks(), 1);
+
+    QSignalSpy finished(&engine, &HarvestEngine::finished);
+    engine.start({"x"});
+    QVERIFY(server.control("mode=normal&fault_source="));
+    QVERIFY(finished.wait(20000));
+    QVERIFY(engine.pool.waitForDone(10000));
+
+    // The held request ended after the restart; nothing else of the old run
+    // was asked, and the new run's figures hold its own request only.
+    const QStringList lines = server.requestLines();
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(asks(lines, "a") && asks(lines, "x"), qPrintable(lines.join('\n')));
+    QCOMPARE(engine.health.snapshot(0).run.requests, 1);
+    QCOMPARE(engine.health.snapshot(0).total.requests, 2);
+    std::lock_guard<std::mutex> lock(engine.store.wordLock);
+    QVERIFY(engine.store.words.contains("xa"));
+    QVERIFY(!engine.store.words.contains("aa"));
+}
+
+void TestEngine::seedRuleIsTakenWhenTheRunStarts()
+{
+    const QString baidu = sources.at(0).name;
+    QVERIFY(server.control(modeFor("hold", baidu)));
+    HarvestEngine engine;
+    configure(engine, {0}, 1);
+    engine.setQuota(100);
+    engine.setDepth(1);
+    engine.setRequireRoot(false);
+    QSignalSpy finished(&engine, &HarvestEngine::finished);
+    engine.start({"ab"});
+    QTRY_COMPARE_WITH_TIMEOUT(server.requestLines().size(), 1, 10000);
+
+    // Ticked while the run waits for its reply: the run keeps its rule.
+    engine.setRequireRoot(true);
+    QVERIFY(server.control("mode=normal&fault_source="));
+    QVERIFY(finished.wait(20000));
+    {
+        std::lock_guard<std::mutex> lock(engine.store.wordLock);
+        QVERIFY(engine.store.words.contains("aba"));
+        QVERIFY(engine.store.words.contains(QString::fromUtf8("外2")));
+    }
+
+    // The next run takes the new rule.
+    engine.start({"cd"});
+    QVERIFY(finished.wait(20000));
+    std::lock_guard<std::mutex> lock(engine.store.wordLock);
+    QVERIFY(engine.store.words.contains("cda"));
+    QVERIFY(!engine.store.words.contains(QString::fromUtf8("外2")));
+}
+
+void TestEngine::engineRunsAgainAfterShutdown()
+{
+    const QString baidu = sources.at(0).name;
+    QVERIFY(server.control(modeFor("hold", baidu)));
+    HarvestEngine engine;
+    // One thread, two sources: one task of each in flight, 搜狗's waiting
+    // in the pool behind 百度's held one.
+    configure(engine, {0, 1}, 1);
+    engine.setQuota(100);
+    engine.setDepth(1);
+    engine.start({"a"});
+    QTRY_COMPARE_WITH_TIMEOUT(server.requestLines().size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(engine.pendingTasks(), 2, 5000);
+    engine.shutdown();
+    QCOMPARE(engine.pendingTasks(), 0);
+
+    QVERIFY(server.control("mode=normal&fault_source="));
+    server.resetRequests();
+    QSignalSpy finished(&engine, &HarvestEngine::finished);
+    engine.start({"b"});
+    QVERIFY2(finished.wait(20000), "the run after the shutdown never finished");
+    QCOMPARE(server.requestLines().size(), 2);
+    std::lock_guard<std::mutex> lock(engine.store.wordLock);
+    QCOMPARE(engine.store.size(), 4); // b, ba, bb, 外1
+}
+
+void TestEngine::silentSourceHoldsNeitherLayerNorEnd_data()
+{
+    QTest::addColumn<int>("depth");
+    QTest::addColumn<TickOutcome>("expected");
+    QTest::newRow("the layer rises") << 2 << TickOutcome::NextLayer;
+    QTest::newRow("the run ends") << 1 << TickOutcome::Finished;
+}
+
+void TestEngine::silentSourceHoldsNeitherLayerNorEnd()
+{
+    QFETCH(int, depth);
+    QFETCH(TickOutcome, expected);
+    const QString baidu = sources.at(0).name;
+    QVERIFY(server.control(modeFor("hold", baidu)));
+    tHarvestOptions options;
+    options.net.stallTimeoutSeconds = 3;
+    // The test ticks by hand, so that each tick comes when it says.
+    HarvestEngine engine(false);
+    configure(engine, {0, 1, 2, 3}, 4); // two tasks of each source in flight at most
+    engine.setHarvestOptions(options);
+    engine.setQuota(100);
+    engine.setDepth(depth);
+    QStringList log;
+    connect(&engine, &HarvestEngine::logLine, this, [&log](const QString &line) { log.append(line); });
+    engine.start({"a", "b", "c", "d"});
+
+    // The tick takes up a, b and c; d follows in the top-up when the
+    // answering sources' tasks end. 百度 holds a and b; c and d wait.
+    QCOMPARE(engine.tick(), TickOutcome::Started);
+    for (int source = 1; source <= 3; ++source)
+        QTRY_COMPARE_WITH_TIMEOUT(engine.health.snapshot(source).run.requests, 4, 10000);
+
+    // Both time out: 百度 is silent. c goes as its probe, held again; d is
+    // set aside.
+    QTRY_COMPARE_WITH_TIMEOUT(engine.health.snapshot(0).run.failures, 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(baiduRequests(server.requestLines()).size(), 3, 5000);
+    QCOMPARE(engine.pendingTasks(), 2);
+
+    // Nothing of the layer is due, and the probe out does not hold it.
+    QCOMPARE(engine.tick(), expected);
+    const QStringList baiduLines = baiduRequests(server.requestLines());
+    QVERIFY2(!asks(baiduLines, "d"), qPrintable(baiduLines.join('\n')));
+    if (expected == TickOutcome::Finished) {
+        const QString line = QString::fromUtf8("%1：超时 2 次，1 个词没有问它").arg(baidu);
+        QVERIFY2(log.contains(line), qPrintable(log.join('\n')));
+    }
+
+    // The probe's words still come in when it answers.
+    QVERIFY(server.control("mode=normal&fault_source=&count=3"));
+    QTRY_VERIFY_WITH_TIMEOUT(engine.health.snapshot(0).run.withSuggestions > 0, 10000);
+    std::lock_guard<std::mutex> lock(engine.store.wordLock);
+    QVERIFY(engine.store.words.contains("cc"));
+    QCOMPARE(engine.store.words.value("cc").layer, 2);
+}
+
+void TestEngine::pausedSourcesWordsAreCountedAtTheEnd()
+{
+    // Every source asks for a minute's rest at its first reply.
+    QVERIFY(server.control("mode=throttle&retry_after=60&fault_source="));
+    HarvestEngine engine(false);
+    configure(engine, {0, 1}, 1); // one task of each source at a time
+    engine.setQuota(100);
+    engine.setDepth(1);
+    QStringList log;
+    connect(&engine, &HarvestEngine::logLine, this, [&log](const QString &line) { log.append(line); });
+    engine.start({"a", "b", "c"});
+
+    // a goes to both sources, b waits in the gate; c is taken up while both rest.
+    QCOMPARE(engine.tick(), TickOutcome::Started);
+    QTRY_VERIFY_WITH_TIMEOUT(engine.health.backoff().isPaused(0) && engine.health.backoff().isPaused(1),
+                             10000);
+    QTRY_COMPARE_WITH_TIMEOUT(engine.pool.activeThreadCount(), 0, 5000);
+    QCOMPARE(engine.tick(), TickOutcome::Finished);
+    QCOMPARE(server.requestLines().size(), 2);
+
+    for (int source = 0; source < 2; ++source) {
+        const QString line = QString::fromUtf8("%1：HTTP 429 1 次，本次采集中曾暂停，2 个词没有问它")
+                                 .arg(sources.at(source).name);
+        QVERIFY2(log.contains(line), qPrintable(log.join('\n')));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestEngine)

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+Q_DECLARE_METATYPE(FetchOutcome)
+
 namespace {
 
 // A clock the test moves by hand.
@@ -149,6 +151,10 @@ private slots:
     void cancelledChangesNothing();
     void eventsOfPauseProbeResume();
     void unreadEventsKeepTheNewest();
+    void timeOutOrRefusalSilences_data();
+    void timeOutOrRefusalSilences();
+    void replyEndsTheSilence_data();
+    void replyEndsTheSilence();
 
     // Gate
     void limitFor_data();
@@ -162,6 +168,9 @@ private slots:
     void cancelledProbeStartsNextAsProbe();
     void clearDropsQueued();
     void dropSourceDropsOnlyThatSource();
+    void dropSourceCountsWeights();
+    void jobDroppedByThePoolGivesItsSlotBack();
+    void silentSourceStartsOneTaskAtATime();
     void inlineStarterAndReentrantSubmit();
     void concurrentPool_data();
     void concurrentPool();
@@ -481,6 +490,69 @@ void TestSourceGate::eventsOfPauseProbeResume()
     QVERIFY(backoff.takeEvents().empty());
 }
 
+void TestSourceGate::timeOutOrRefusalSilences_data()
+{
+    QTest::addColumn<FetchOutcome>("outcome");
+    QTest::addColumn<bool>("silent");
+    QTest::newRow("time-out") << FetchOutcome::Timeout << true;
+    QTest::newRow("connection failed") << FetchOutcome::ConnectFailed << true;
+    QTest::newRow("TLS") << FetchOutcome::Tls << false;
+    QTest::newRow("other network error") << FetchOutcome::NetworkOther << false;
+    QTest::newRow("HTTP 5xx") << FetchOutcome::Http5xx << false;
+    QTest::newRow("cancelled") << FetchOutcome::Cancelled << false;
+}
+
+void TestSourceGate::timeOutOrRefusalSilences()
+{
+    QFETCH(FetchOutcome, outcome);
+    QFETCH(bool, silent);
+    FakeClock clock;
+    SourceBackoff backoff(clock.fn());
+    backoff.record(0, outcome);
+    QCOMPARE(backoff.isSilent(0), silent);
+    QVERIFY(!backoff.isSilent(1));
+    // Neither a pause nor a log line: only one task at a time.
+    QVERIFY(!backoff.isPaused(0));
+    QVERIFY(backoff.takeEvents().empty());
+    const SourceBackoff::StartDecision first = backoff.tryStart(0);
+    QVERIFY(first.start);
+    QCOMPARE(first.probeId != 0, silent);
+    QCOMPARE(backoff.tryStart(0).start, !silent);
+    QCOMPARE(backoff.canStart(0), !silent);
+    // The probe fails again: the next task is the next probe.
+    backoff.taskEnded(0, first.probeId);
+    QVERIFY(backoff.canStart(0));
+    QVERIFY(backoff.takeEvents().empty());
+}
+
+void TestSourceGate::replyEndsTheSilence_data()
+{
+    QTest::addColumn<FetchOutcome>("reply");
+    QTest::addColumn<int>("failures"); // counted by the backoff afterwards
+    QTest::newRow("suggestions") << FetchOutcome::Ok << 0;
+    QTest::newRow("empty") << FetchOutcome::Empty << 0;
+    QTest::newRow("no match") << FetchOutcome::NoMatch << 0;
+    QTest::newRow("HTTP 5xx") << FetchOutcome::Http5xx << 2;
+    QTest::newRow("too big") << FetchOutcome::TooBig << 2;
+}
+
+void TestSourceGate::replyEndsTheSilence()
+{
+    QFETCH(FetchOutcome, reply);
+    QFETCH(int, failures);
+    FakeClock clock;
+    SourceBackoff backoff(clock.fn());
+    backoff.record(0, FetchOutcome::Timeout);
+    const SourceBackoff::StartDecision probe = backoff.tryStart(0);
+    QVERIFY(probe.probeId != 0);
+    backoff.record(0, reply);
+    backoff.taskEnded(0, probe.probeId);
+    QVERIFY(!backoff.isSilent(0));
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(backoff.tryStart(0).probeId, quint64(0));
+    QCOMPARE(backoff.consecutiveFailures(0), failures);
+}
+
 void TestSourceGate::limitFor_data()
 {
     QTest::addColumn<int>("threads");
@@ -743,6 +815,94 @@ void TestSourceGate::dropSourceDropsOnlyThatSource()
     QCOMPARE(gate.queued(1), 2);
     pool.runAll();
     QCOMPARE(log, QStringList({"a1", "b1", "b2", "b3"}));
+}
+
+void TestSourceGate::dropSourceCountsWeights()
+{
+    FakePool pool;
+    SourceGate gate(pool.starter());
+    gate.setLimit(1, 2);
+    gate.submit(0, [] {});
+    gate.submit(0, [] {}, 1);
+    gate.submit(0, [] {}, 0);
+    gate.submit(0, [] {});
+    gate.submit(1, [] {});
+    gate.submit(1, [] {});
+    QCOMPARE(gate.dropSource(0), 2); // the one in flight is not dropped
+    QCOMPARE(gate.dropSource(0), 0);
+    QCOMPARE(gate.dropSource(1), 1);
+    QCOMPARE(gate.dropSource(9), 0);
+}
+
+// A pool that clears its queue destroys the jobs it had not started; each
+// gives its place back, so the source is not stuck at its share for good.
+void TestSourceGate::jobDroppedByThePoolGivesItsSlotBack()
+{
+    FakeClock clock;
+    SourceBackoff backoff(clock.fn());
+    FakePool pool;
+    SourceGate gate(pool.starter(), &backoff);
+    gate.setLimit(2, 2); // 2 per source
+    QStringList log;
+    for (int i = 1; i <= 3; ++i)
+        gate.submit(0, [&log, i] { log.append(QStringLiteral("a%1").arg(i)); });
+    QCOMPARE(gate.inFlight(0), 2);
+    pool.pending.clear();
+    QCOMPARE(gate.inFlight(0), 0);
+    // Nothing starts from the drop itself; the next pump starts the rest.
+    QVERIFY(pool.pending.empty());
+    gate.pump();
+    pool.runAll();
+    QCOMPARE(log, QStringList({"a3"}));
+    QCOMPARE(gate.totalInFlight(), 0);
+
+    // A dropped probe frees the probe's place.
+    failTimes(backoff, 1, 3, FetchOutcome::Http5xx);
+    gate.submit(1, [&log] { log.append("b1"); });
+    clock.now += 30000;
+    gate.pump();
+    QCOMPARE(int(pool.pending.size()), 1);
+    QVERIFY(!backoff.canStart(1));
+    pool.pending.clear();
+    QVERIFY(backoff.canStart(1));
+    QCOMPARE(gate.inFlight(1), 0);
+}
+
+void TestSourceGate::silentSourceStartsOneTaskAtATime()
+{
+    FakeClock clock;
+    SourceBackoff backoff(clock.fn());
+    FakePool pool;
+    SourceGate gate(pool.starter(), &backoff);
+    gate.setLimit(8, 2); // 8 per source
+    QStringList log;
+    gate.submit(0, [&log, &backoff] {
+        log.append("a1");
+        backoff.record(0, FetchOutcome::Timeout);
+    });
+    gate.submit(0, [&log, &backoff] {
+        log.append("a2");
+        backoff.record(0, FetchOutcome::Timeout);
+    });
+    for (int i = 3; i <= 5; ++i)
+        gate.submit(0, [&log, &backoff, i] {
+            log.append(QStringLiteral("a%1").arg(i));
+            backoff.record(0, FetchOutcome::Ok);
+        });
+    QCOMPARE(gate.inFlight(0), 5);
+    pool.run(0); // a1 times out: a2 to a5 are still out, nothing more starts
+    QVERIFY(backoff.isSilent(0));
+    gate.submit(0, [&log] { log.append("a6"); });
+    gate.submit(0, [&log] { log.append("a7"); });
+    QCOMPARE(gate.inFlight(0), 5);
+    QCOMPARE(gate.queued(0), 1); // a6 went as the probe
+    pool.run(0);                 // a2 times out too
+    QCOMPARE(gate.queued(0), 1);
+    pool.run(0); // a3 answers: the rest go at once
+    QVERIFY(!backoff.isSilent(0));
+    QCOMPARE(gate.queued(0), 0);
+    pool.runAll();
+    QCOMPARE(log, QStringList({"a1", "a2", "a3", "a4", "a5", "a6", "a7"}));
 }
 
 void TestSourceGate::inlineStarterAndReentrantSubmit()

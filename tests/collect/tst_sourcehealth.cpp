@@ -1,4 +1,5 @@
 #include "fetchoutcome.h"
+#include "healthreport.h"
 #include "sourcehealth.h"
 
 #include <QtTest>
@@ -65,6 +66,8 @@ private slots:
     void retryAfterOnlyFor429And503_data();
     void retryAfterOnlyFor429And503();
     void runAndTotalFigures();
+    void requestOfAnEarlierRunStaysOutOfTheRun();
+    void closingLinesNameWordsNotAsked();
     void unknownSourcesReadZero();
     void median_data();
     void median();
@@ -268,6 +271,50 @@ void TestSourceHealth::runAndTotalFigures()
     // Other sources are their own.
     QCOMPARE(health.snapshot(1).total.requests, 0);
     QCOMPARE(health.snapshot(3).total.requests, 0);
+}
+
+void TestSourceHealth::requestOfAnEarlierRunStaysOutOfTheRun()
+{
+    FakeClock clock;
+    SourceHealth health(clock.fn());
+    const quint64 first = health.beginRun();
+    const quint64 second = health.beginRun();
+    QVERIFY(second != first);
+
+    // A task of the first run ends during the second: totals and backoff only.
+    health.record(0, FetchOutcome::Ok, 50, 3, -1, first);
+    health.record(0, FetchOutcome::Timeout, -1, 0, -1, first);
+    SourceSnapshot snap = health.snapshot(0);
+    QCOMPARE(snap.run.requests, 0);
+    QCOMPARE(snap.run.newWords, qint64(0));
+    QCOMPARE(snap.status, SourceStatus::Healthy);
+    QCOMPARE(snap.total.requests, 2);
+    QCOMPARE(snap.total.newWords, qint64(3));
+    QCOMPARE(snap.consecutiveFailures, 1);
+
+    health.record(0, FetchOutcome::Ok, 50, 2, -1, second);
+    health.record(0, FetchOutcome::Empty, 50, 0); // 0: the current run
+    snap = health.snapshot(0);
+    QCOMPARE(snap.run.requests, 2);
+    QCOMPARE(snap.run.newWords, qint64(2));
+    QCOMPARE(snap.total.requests, 4);
+}
+
+void TestSourceHealth::closingLinesNameWordsNotAsked()
+{
+    SourceHealth health;
+    health.record(0, FetchOutcome::Timeout, -1, 0);
+    health.record(0, FetchOutcome::Timeout, -1, 0);
+    health.record(2, FetchOutcome::Http429, 10, 0);
+    health.record(3, FetchOutcome::Ok, 10, 4);
+    const QStringList names{"s0", "s1", "s2", "s3", "s4"};
+    const QStringList lines = runHealthLines(health, names, {2}, {5, 0, 7, 0, 1});
+    QCOMPARE(lines, QStringList({QString::fromUtf8("s0：超时 2 次，5 个词没有问它"),
+                                 QString::fromUtf8("s2：HTTP 429 1 次，本次采集中曾暂停，7 个词没有问它"),
+                                 QString::fromUtf8("s4：无失败，1 个词没有问它")}));
+    // Without counts, as before: failures and pauses only.
+    QCOMPARE(runHealthLines(health, names, {}),
+             QStringList({QString::fromUtf8("s0：超时 2 次"), QString::fromUtf8("s2：HTTP 429 1 次")}));
 }
 
 void TestSourceHealth::unknownSourcesReadZero()

@@ -1,6 +1,7 @@
 // The command line at work: the built lexifold-cli run as a user would run
 // it, every source pointed at the local fixture server through the same
 // settings store the window reads, each output format read back.
+#include "diskfaults.h"
 #include "expansion.h"
 #include "harvestoptions.h"
 #include "progress.h"
@@ -26,6 +27,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -45,10 +47,13 @@ struct CliResult
 // XDG_CONFIG_HOME included, so it reads the settings written here.
 CliResult runCli(const QStringList &arguments, const QByteArray &input = QByteArray(),
                  int timeoutMs = 60000,
-                 const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+                 const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
+                 const QString &workingDirectory = QString())
 {
     QProcess process;
     process.setProcessEnvironment(environment);
+    if (!workingDirectory.isEmpty())
+        process.setWorkingDirectory(workingDirectory);
     process.start(kCli, arguments);
     CliResult result;
     if (!process.waitForStarted(10000))
@@ -185,6 +190,30 @@ QStringList fixtureWordsFor(const QString &query)
     cleaned.remove(QLatin1Char(' '));
     return {cleaned + QLatin1Char('a'), cleaned + QLatin1Char('b'),
             QStringLiteral("外") + QString::number(query.toUcs4().size())};
+}
+
+// The rescue file the program named on standard error, when it is in
+// `folder` and is the only one there.
+QString rescueFileIn(const QString &folder, const QByteArray &err)
+{
+    const QRegularExpressionMatch named =
+        QRegularExpression(QStringLiteral("the words were saved to (.+) instead\n"))
+            .match(QString::fromUtf8(err));
+    const QStringList there = QDir(folder).entryList({QStringLiteral("lexifold-rescue-*")},
+                                                     QDir::Files | QDir::Hidden);
+    if (!named.hasMatch() || there.size() != 1)
+        return QString();
+    const QString path = QDir(folder).filePath(there.first());
+    return named.captured(1) == path ? path : QString();
+}
+
+// The file type of `path` itself, not of what a link leads to.
+mode_t typeOf(const QString &path)
+{
+    struct stat info{};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return 0;
+    return info.st_mode & S_IFMT;
 }
 
 QStringList sortedLines(const QByteArray &bytes)
@@ -324,6 +353,7 @@ private:
     SuggestServer server;
     QTemporaryDir dir;
     QString seedsFile; // the window test's seeds
+    QString rescueFolder; // where the children's data folder puts rescue files
 
     QString path(const QString &name) const { return dir.filePath(name); }
 
@@ -355,12 +385,19 @@ private slots:
 
         seedsFile = path(QStringLiteral("seeds.txt"));
         QVERIFY(writeFile(seedsFile, QString::fromUtf8("自行车\n钢管\nc++").toUtf8()));
+
+        // A rescued output lands in the children's data folder, never in
+        // the user's own.
+        const QString dataHome = path(QStringLiteral("data"));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome));
+        rescueFolder = dataHome + QStringLiteral("/lexifold-cli");
     }
 
     void init()
     {
         QVERIFY(server.control(QStringLiteral("mode=normal&latency_ms=0&fault_source=")));
         server.resetRequests();
+        QDir(rescueFolder).removeRecursively();
     }
 
     // The options dialog's saved choices that some tests write.
@@ -503,7 +540,8 @@ private slots:
         QCOMPARE(result.err.contains("done after"), !quiet);
     }
 
-    // A full disk behind standard output: the words are not written, exit 1.
+    // A full disk behind standard output: the words are not written, exit 1;
+    // they go to a rescue file in the data folder instead.
     void unwritableOutputExitsOne()
     {
         QProcess process;
@@ -516,7 +554,179 @@ private slots:
         const QByteArray err = process.readAllStandardError();
         QVERIFY2(process.exitCode() == 1, err.constData());
         QVERIFY2(err.contains("cannot write standard output"), err.constData());
+        QVERIFY2(err.contains("No space left on device"), err.constData());
         QVERIFY(!err.contains("written to"));
+        const QString rescued = rescueFileIn(rescueFolder, err);
+        QVERIFY2(rescued.endsWith(QLatin1String(".txt")), err.constData());
+        QCOMPARE(readFile(rescued), QByteArray("a\nb\n"));
+    }
+
+    void pipesAndDevicesWrittenInPlace_data()
+    {
+        QTest::addColumn<bool>("pipe"); // else a device that is always full
+        QTest::newRow("named pipe") << true;
+        QTest::newRow("full device") << false;
+    }
+
+    // The words go into the pipe or device itself; renaming a finished
+    // file over it would replace the node and lose them.
+    void pipesAndDevicesWrittenInPlace()
+    {
+        QFETCH(bool, pipe);
+        QTemporaryDir folder;
+        QString out = folder.filePath(QStringLiteral("target"));
+        const QByteArray encoded = QFile::encodeName(out);
+        int reader = -1;
+        if (pipe) {
+            QVERIFY(::mkfifo(encoded.constData(), 0600) == 0);
+            reader = ::open(encoded.constData(), O_RDONLY | O_NONBLOCK);
+            QVERIFY(reader >= 0);
+        } else if (::mknod(encoded.constData(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
+            // Only root makes device nodes; only root could rename over /dev/full.
+            if (::geteuid() == 0)
+                QSKIP("cannot make a device node here");
+            out = QStringLiteral("/dev/full");
+        }
+
+        const CliResult result =
+            runCli({"-", "--quota", "0", "--out", out, "--format", "txt"}, "b\na\n");
+        QVERIFY(result.finished);
+        QCOMPARE(typeOf(out), pipe ? mode_t(S_IFIFO) : mode_t(S_IFCHR));
+        QVERIFY(result.out.isEmpty());
+        if (pipe) {
+            QVERIFY2(result.exitCode == 0, result.err.constData());
+            QByteArray got(64, '\0');
+            const ssize_t size = ::read(reader, got.data(), size_t(got.size()));
+            ::close(reader);
+            QCOMPARE(got.left(int(size)), QByteArray("a\nb\n"));
+            QVERIFY(!QDir(rescueFolder).exists());
+        } else {
+            QVERIFY2(result.exitCode == 1, result.err.constData());
+            QVERIFY2(result.err.contains("No space left on device"), result.err.constData());
+            QCOMPARE(readFile(rescueFileIn(rescueFolder, result.err)), QByteArray("a\nb\n"));
+        }
+        if (out != QLatin1String("/dev/full"))
+            QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden
+                                                   | QDir::NoDotAndDotDot),
+                     QStringList{"target"});
+    }
+
+    // Checked before the first request: a folder that takes no file ends
+    // the program at once, with the reason, instead of after the harvest.
+    void unwritableFolderRefusedBeforeAnyRequest()
+    {
+        ScratchMount disk;
+        QTemporaryDir locked;
+        QString folder = locked.path();
+        QString cause = QStringLiteral("Permission denied");
+        if (::geteuid() == 0) {
+            // Root writes in any folder, but not on a read-only disk.
+            if (!disk.isMounted() || !disk.makeReadOnly())
+                QSKIP(qPrintable(disk.why()));
+            folder = disk.path();
+            cause = QStringLiteral("Read-only file system");
+        } else {
+            QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+        }
+        const QString out = QDir(folder).filePath(QStringLiteral("words.csv"));
+        const CliResult result = runCli({seedsFile, "--depth", "1", "--out", out});
+        QFile::setPermissions(locked.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY(result.finished);
+        QVERIFY2(result.exitCode == 2, result.err.constData());
+        QVERIFY2(result.err.contains("--out: cannot write"), result.err.constData());
+        QVERIFY2(result.err.contains(cause.toUtf8()), result.err.constData());
+        QCOMPARE(server.requestLines().size(), 0);
+        QVERIFY(!QFile::exists(out));
+        QVERIFY(!QDir(rescueFolder).exists());
+    }
+
+    void fullDiskRescuesTheWords_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<bool>("dataFolderUsable"); // else the current folder takes them
+        QTest::newRow("txt into the data folder") << "txt" << true;
+        QTest::newRow("csv into the current folder") << "csv" << false;
+    }
+
+    // The output's folder takes the temporary file (so the run goes ahead)
+    // but not the words: they are rescued, the old file stays, exit 1.
+    void fullDiskRescuesTheWords()
+    {
+        QFETCH(QString, format);
+        QFETCH(bool, dataFolderUsable);
+        ScratchMount disk;
+        if (!disk.isMounted())
+            QSKIP(qPrintable(disk.why()));
+        const QString out = disk.filePath(QStringLiteral("words.") + format);
+        QVERIFY(writeFile(out, "previous run\n"));
+        QVERIFY(disk.fillLeaving(4096));
+        QByteArray seeds;
+        for (int i = 0; i < 3000; ++i)
+            seeds += "seed" + QByteArray::number(100000 + i) + "\n";
+
+        QTemporaryDir current;
+        QString folder = rescueFolder;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (!dataFolderUsable) {
+            // A data folder under a plain file cannot be made.
+            const QString blocked = current.filePath(QStringLiteral("plain"));
+            QVERIFY(writeFile(blocked, "x"));
+            environment.insert(QStringLiteral("XDG_DATA_HOME"), blocked + QStringLiteral("/data"));
+            folder = current.path();
+        }
+        const CliResult result = runCli({"-", "--quota", "0", "--out", out}, seeds, 60000,
+                                        environment, current.path());
+        QVERIFY(result.finished);
+        QVERIFY2(result.exitCode == 1, result.err.constData());
+        QVERIFY2(result.err.contains("No space left on device"), result.err.constData());
+        QVERIFY(!result.err.contains("Unknown error"));
+        QCOMPARE(readFile(out), QByteArray("previous run\n"));
+        const QString rescued = rescueFileIn(folder, result.err);
+        QVERIFY2(rescued.endsWith(QLatin1Char('.') + format), result.err.constData());
+        const QByteArray words = readFile(rescued);
+        if (format == QLatin1String("txt"))
+            QCOMPARE(words, seeds);
+        else
+            QCOMPARE(words.count("\r\n"), 3001);
+    }
+
+    void csvCellsThatLookLikeFormulas_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::addColumn<bool>("noted"); // the summary says how many were guarded
+        QTest::newRow("guarded by default")
+            << QStringList{"--format", "csv"}
+            << QByteArray("word,layer,parent,root\r\n'-x,1,,\r\n'=1+1,1,,\r\n"
+                          "'@SUM(A1),1,,\r\nplain,1,,\r\n")
+            << true;
+        QTest::newRow("--csv-raw")
+            << QStringList{"--format", "csv", "--csv-raw"}
+            << QByteArray("word,layer,parent,root\r\n-x,1,,\r\n=1+1,1,,\r\n"
+                          "@SUM(A1),1,,\r\nplain,1,,\r\n")
+            << false;
+        QTest::newRow("JSON Lines exact")
+            << QStringList{"--format", "jsonl"}
+            << QByteArray("{\"word\":\"-x\",\"layer\":1,\"parent\":\"\",\"root\":\"\"}\n"
+                          "{\"word\":\"=1+1\",\"layer\":1,\"parent\":\"\",\"root\":\"\"}\n"
+                          "{\"word\":\"@SUM(A1)\",\"layer\":1,\"parent\":\"\",\"root\":\"\"}\n"
+                          "{\"word\":\"plain\",\"layer\":1,\"parent\":\"\",\"root\":\"\"}\n")
+            << false;
+    }
+
+    // A spreadsheet would run "=1+1" as a formula: by default the cell
+    // gets a leading apostrophe.
+    void csvCellsThatLookLikeFormulas()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, expected);
+        QFETCH(bool, noted);
+        const CliResult result = runCli(QStringList{"--quota", "0", "--out", "-"} + arguments,
+                                        "=1+1\n@SUM(A1)\n-x\nplain\n");
+        QVERIFY(result.finished);
+        QVERIFY2(result.exitCode == 0, result.err.constData());
+        QCOMPARE(result.out, expected);
+        QCOMPARE(result.err.contains("3 cells begin with =, +, -, @"), noted);
     }
 
     void badArgumentsExitTwo_data()
@@ -564,6 +774,12 @@ private slots:
                                           << QStringList{"empty-seeds.txt", "no seed"};
         QTest::newRow("not UTF-8") << QStringList{"{dir}/gbk-seeds.txt", "--out", out}
                                    << QStringList{"gbk-seeds.txt", "UTF-8"};
+        QTest::newRow("last character cut off")
+            << QStringList{"{dir}/cut-seeds.txt", "--out", out}
+            << QStringList{"cut-seeds.txt", "UTF-8"};
+        QTest::newRow("--csv-raw without CSV")
+            << QStringList{"{seeds}", "--out", out, "--csv-raw"}
+            << QStringList{"--csv-raw", "CSV"};
         QTest::newRow("unknown option") << QStringList{"{seeds}", "--frobnicate", "--out", out}
                                         << QStringList{"frobnicate"};
         QTest::newRow("option without its value") << QStringList{"{seeds}", "--out", out, "--depth"}
@@ -577,6 +793,9 @@ private slots:
         QFETCH(QStringList, named);
         QVERIFY(writeFile(path("empty-seeds.txt"), "\n\r\n\n"));
         QVERIFY(writeFile(path("gbk-seeds.txt"), "\xD7\xD4\xD0\xD0\xB3\xB5\n")); // 自行车 in GBK
+        // 自行车, then 钢管 without the last byte of 管.
+        QVERIFY(writeFile(path("cut-seeds.txt"), "\xE8\x87\xAA\xE8\xA1\x8C\xE8\xBD\xA6\n"
+                                                 "\xE9\x92\xA2\xE7\xAE"));
         QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("folder.txt")));
 
         const CliResult result = runCli(expand(arguments), QByteArray(), 20000);
@@ -1210,6 +1429,10 @@ private slots:
             {"--exclude-file", "big.txt", "larger than 1 MB"});
         row("exclude file not UTF-8", {"--exclude-file", "{dir}/gbk.txt"},
             {"--exclude-file", "gbk.txt", "UTF-8"});
+        row("exclude file with its last character cut off", {"--exclude-file", "{dir}/cut.txt"},
+            {"--exclude-file", "cut.txt", "UTF-8"});
+        row("modifier file with its last character cut off", {"--modifier-file", "{dir}/cut.txt"},
+            {"--modifier-file", "cut.txt", "UTF-8"});
         row("exclusion word too long", {"--exclude-file", "{dir}/long-word.txt"},
             {"--exclude-file", "long-word.txt", "100"});
         row("too many exclusion words", {"--exclude-file", "{dir}/20001-words.txt"},
@@ -1242,6 +1465,7 @@ private slots:
         QVERIFY(writeFile(path("long-pattern.txt"), "*" + QByteArray(50, 'x') + "\n"));
         QVERIFY(writeFile(path("big.txt"), QByteArray(1024 * 1024 + 1, '*')));
         QVERIFY(writeFile(path("gbk.txt"), "*\xD7\xD4\xD0\xD0\xB3\xB5\n"));
+        QVERIFY(writeFile(path("cut.txt"), "* \xE4\xBB\xB7\xE6\xA0")); // 价格, 格 cut short
         QVERIFY(writeFile(path("long-word.txt"), "ok\n" + QByteArray(101, 'w') + "\n"));
         QByteArray words;
         for (int i = 0; i < 20001; ++i)

@@ -60,6 +60,9 @@ private slots:
     void csvFieldQuoting();
     void csvWholeExport();
     void csvReadBackByPython();
+    void formulaCellsGuarded_data();
+    void formulaCellsGuarded();
+    void jsonLinesKeepFormulaCellsExact();
     void jsonStringEscaping_data();
     void jsonStringEscaping();
     void jsonLinesWholeExport();
@@ -144,6 +147,82 @@ void CsvJsonlTest::csvReadBackByPython()
         expected.append(QJsonArray{row.word, QString::number(row.layer), row.parent, row.root});
     QCOMPARE(records.size(), 9);
     QCOMPARE(records, expected);
+}
+
+void CsvJsonlTest::formulaCellsGuarded_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("guarded"); // the field as written by default
+    QTest::newRow("equals") << QStringLiteral("=cmd|' /C calc'!A0")
+                            << QByteArray("'=cmd|' /C calc'!A0");
+    QTest::newRow("plus") << QStringLiteral("+1") << QByteArray("'+1");
+    QTest::newRow("minus") << QStringLiteral("-2+3") << QByteArray("'-2+3");
+    QTest::newRow("at") << QStringLiteral("@SUM(A1)") << QByteArray("'@SUM(A1)");
+    QTest::newRow("tab") << QStringLiteral("\tx") << QByteArray("'\tx");
+    QTest::newRow("carriage return, then quoted") << QStringLiteral("\r=x")
+                                                  << QByteArray("\"'\r=x\"");
+    QTest::newRow("comma, then quoted") << QStringLiteral("=a,b") << QByteArray("\"'=a,b\"");
+    QTest::newRow("quote, then quoted") << QStringLiteral("=\"x\"")
+                                        << QByteArray("\"'=\"\"x\"\"\"");
+    QTest::newRow("sign later left alone") << QStringLiteral("a=b") << QByteArray("a=b");
+    QTest::newRow("space first left alone") << QStringLiteral(" =x") << QByteArray(" =x");
+    QTest::newRow("line feed first left alone") << QStringLiteral("\n=x")
+                                                << QByteArray("\"\n=x\"");
+    QTest::newRow("full-width equals left alone") << QString::fromUtf8("＝x")
+                                                  << QByteArray("＝x");
+    QTest::newRow("empty") << QString() << QByteArray();
+}
+
+// A spreadsheet runs a cell that begins with one of these signs as a
+// formula; a leading apostrophe makes it text. Words, parents and roots
+// alike; --csv-raw (CsvCells::Raw) writes them as stored.
+void CsvJsonlTest::formulaCellsGuarded()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, guarded);
+    KeywordStore store;
+    fillLayered(store, {text}, {{QStringLiteral("w"), 2, text, text}});
+    const auto document = [&text](const QByteArray &field) {
+        const QByteArray seedLine = field + ",1,,\r\n";
+        const QByteArray wordLine = "w,2," + field + "," + field + "\r\n";
+        return "word,layer,parent,root\r\n"
+               + (text < QLatin1String("w") ? seedLine + wordLine : wordLine + seedLine);
+    };
+    const bool isFormula = guarded != csvField(text).toUtf8();
+
+    QBuffer byDefault;
+    byDefault.open(QIODevice::WriteOnly);
+    ExportResult result = writeCsv(byDefault, store);
+    QVERIFY(result.ok);
+    QCOMPARE(byDefault.data(), document(guarded));
+    QCOMPARE(result.cellsGuarded, isFormula ? 3 : 0);
+    QCOMPARE(result.cellsCut, 0);
+
+    QBuffer raw;
+    raw.open(QIODevice::WriteOnly);
+    result = writeCsv(raw, store, CsvCells::Raw);
+    QVERIFY(result.ok);
+    QCOMPARE(raw.data(), document(csvField(text).toUtf8()));
+    QCOMPARE(result.cellsGuarded, 0);
+    QCOMPARE(looksLikeFormula(text), isFormula);
+}
+
+// JSON Lines is read by programs, not spreadsheets: every word exact.
+void CsvJsonlTest::jsonLinesKeepFormulaCellsExact()
+{
+    const QStringList words{"=cmd", "+1", "-1", "@x", "\tt", "\rr"};
+    KeywordStore store;
+    fillLayered(store, words, {});
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(writeJsonLines(buffer, store).ok);
+    QStringList read;
+    for (const QByteArray &line : buffer.data().split('\n'))
+        if (!line.isEmpty())
+            read.append(QJsonDocument::fromJson(line).object().value("word").toString());
+    QStringList expected = words;
+    expected.sort();
+    QCOMPARE(read, expected);
 }
 
 void CsvJsonlTest::jsonStringEscaping_data()
