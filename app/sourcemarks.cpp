@@ -18,24 +18,19 @@ QPixmap drawMark(SourceStatus status)
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
+    painter.setBrush(sourceMarkColour(status));
     switch (status) {
     case SourceStatus::Healthy:
-        painter.setBrush(QColor(0x2E, 0xA0, 0x43));
-        painter.drawEllipse(QRectF(1, 1, kMarkSize - 2, kMarkSize - 2));
-        break;
     case SourceStatus::Degraded:
-        painter.setBrush(QColor(0xF0, 0x9A, 0x00));
         painter.drawEllipse(QRectF(1, 1, kMarkSize - 2, kMarkSize - 2));
         break;
     case SourceStatus::Failing:
-        painter.setBrush(QColor(0xE0, 0x1B, 0x24));
         painter.drawEllipse(QRectF(1, 1, kMarkSize - 2, kMarkSize - 2));
         painter.setBrush(Qt::white);
         painter.drawRect(QRectF(kMarkSize / 2.0 - 0.75, 2.5, 1.5, 3));
         painter.drawRect(QRectF(kMarkSize / 2.0 - 0.75, 6.5, 1.5, 1.5));
         break;
     case SourceStatus::Paused:
-        painter.setBrush(QColor(0x60, 0x60, 0x60));
         painter.drawRect(QRectF(1.5, 1, 2.5, kMarkSize - 2));
         painter.drawRect(QRectF(kMarkSize - 4, 1, 2.5, kMarkSize - 2));
         break;
@@ -53,6 +48,17 @@ const QIcon &markIcon(SourceStatus status)
 }
 
 } // namespace
+
+QColor sourceMarkColour(SourceStatus status)
+{
+    switch (status) {
+    case SourceStatus::Healthy: return QColor(0x2E, 0xA0, 0x43);
+    case SourceStatus::Degraded: return QColor(0xF0, 0x9A, 0x00);
+    case SourceStatus::Failing: return QColor(0xE0, 0x1B, 0x24);
+    case SourceStatus::Paused: return QColor(0x60, 0x60, 0x60);
+    }
+    return QColor();
+}
 
 void showSourceMark(QCheckBox *box, SourceStatus status, bool asked, const QString &tooltip)
 {

@@ -11,6 +11,7 @@
 #include "optionsdialog.h"
 #include "runsummary.h"
 #include "settingskeys.h"
+#include "resultswindow.h"
 #include "sourcemarks.h"
 #include "runinput.h"
 #include "scheduler.h"
@@ -90,6 +91,7 @@ zksoft::zksoft(QWidget *parent)
     connect(ui->btn_save, &QPushButton::clicked, this, &zksoft::o_save);
     connect(ui->btn_saveXls, &QPushButton::clicked, this, &zksoft::o_saveXls);
     connect(ui->btn_options, &QPushButton::clicked, this, &zksoft::editOptions);
+    connect(ui->btn_results, &QPushButton::clicked, this, &zksoft::openResults);
 
     connect(scheduleTimer, &QTimer::timeout, this, &zksoft::o_schedule);
     connect(stateTimer, &QTimer::timeout, this, &zksoft::o_state);
@@ -111,6 +113,11 @@ zksoft::zksoft(QWidget *parent)
             [](const QString &line) { ZKG::log(line.toHtmlEscaped()); });
     connect(hub, &ZKG::s_jilu, this, &zksoft::o_jilu);
     connect(hub, &ZKG::s_notice, this, &zksoft::o_notice);
+    connect(&engine, &HarvestEngine::started, this, [this] {
+        pace.clear();
+        paceClock.start();
+        paceShown = true;
+    });
     // After the engine's own closing lines, so that the summary comes last.
     connect(&engine, &HarvestEngine::finished, this, &zksoft::logRunSummary);
     askSavePath = [this](const QString &caption, const QString &suggestedPath,
@@ -147,6 +154,7 @@ zksoft::~zksoft()
     // Closing must not wait for queued work or for time-outs.
     engine.shutdown();
     delete saveDialog;
+    delete resultsWindow;
 
     delete ui;
     ui = nullptr;
@@ -410,6 +418,7 @@ void zksoft::o_state()
     ui->lbl_state->setText(statusText(pool.activeThreadCount(), wordCount, store.currentLayer));
 
     refreshSourceHealth();
+    showPace();
 
     const int progress = hub->progress;
     if (progress != 0 && progress != 100) {
@@ -418,6 +427,46 @@ void zksoft::o_state()
     } else {
         ui->pb1->hide();
     }
+}
+
+void zksoft::showPace()
+{
+    if (!paceShown)
+        return;
+    const RunTotals totals = runTotals(health, engines.size());
+    pace.add(paceClock.elapsed(), totals.requests, totals.failures, store.sizeNow());
+    ui->lbl_pace->setText(paceText(pace));
+}
+
+ResultsWindow *zksoft::results()
+{
+    if (!resultsWindow) {
+        resultsWindow = new ResultsWindow(store, health);
+        // Closing the main window ends the program even with this one open.
+        resultsWindow->setAttribute(Qt::WA_QuitOnClose, false);
+        resultsWindow->setWindowIcon(windowIcon());
+        resultsWindow->setNewWordTest(newWordTest);
+        resultsWindow->runExport = [this](const QString &caption, const QString &path,
+                                          const ResultsWindow::tExportWrite &write) {
+            exportAndReport(caption, path, write);
+        };
+    }
+    return resultsWindow;
+}
+
+void zksoft::openResults()
+{
+    ResultsWindow *window = results();
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void zksoft::setNewWordTest(ResultsModel::NewWordTest test)
+{
+    newWordTest = std::move(test);
+    if (resultsWindow)
+        resultsWindow->setNewWordTest(newWordTest);
 }
 
 void zksoft::o_save()
@@ -542,6 +591,10 @@ void zksoft::reportExport(const QString &caption, const QString &path, const Exp
         : caption + QStringLiteral("失败：") + result.error + QLatin1Char(' ') + path;
     if (result.ok && result.cellsCut > 0)
         message += QStringLiteral("（%1 个单元格超出长度或含无法保存的字符，已截短）").arg(result.cellsCut);
+    if (result.ok && result.rowsLeftOut > 0)
+        message += QStringLiteral("（表格最多 %1 行，其余 %2 个词未写入）")
+                       .arg(kMaxSheetRows - 1)
+                       .arg(result.rowsLeftOut);
     // The log pane renders rich text; a folder named with "<" or "&" must
     // show as it is.
     ZKG::log(message.toHtmlEscaped());

@@ -6,7 +6,10 @@
 #include "harvestengine.h"
 #include "harvestoptions.h"
 #include "keywordstore.h"
+#include "resultsmodel.h"
+#include "runpace.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QMutex>
 #include <QPointer>
@@ -19,6 +22,7 @@
 
 class QFileDialog;
 class QTimer;
+class ResultsWindow;
 namespace Ui { class zksoftClass; }
 
 // The program's only window: it wires the form to the collection engine,
@@ -60,6 +64,12 @@ public:
                                               const std::function<void(const QString &)> &chosen)>;
     tSavePathAsker askSavePath;
 
+    // The results window (the 结果 button); made on first use.
+    ResultsWindow *results();
+    // Whether a word is new, for the results table's 新词 column; the
+    // column shows once a test is set.
+    void setNewWordTest(ResultsModel::NewWordTest test);
+
 public slots:
     void o_log(QString msg);
     void o_jilu(QString msg);
@@ -89,6 +99,8 @@ private:
     void warnAboutUnknownSettings();
     void editOptions();
     void refreshSourceHealth();
+    void openResults();
+    void showPace();
     void logRunHealth();
     bool saveInputs();
     void restoreInputs();
@@ -103,6 +115,13 @@ private:
 
     // The save dialog of an export, while it is open.
     QPointer<QFileDialog> saveDialog;
+
+    // Lives without a parent: the window's style sheet would cascade into it.
+    ResultsWindow *resultsWindow = nullptr;
+    ResultsModel::NewWordTest newWordTest;
+    RunPace pace;
+    QElapsedTimer paceClock;
+    bool paceShown = false; // from the first run on
 
     QTimer *adTimer = nullptr;
     QMutex adLock;

@@ -4,6 +4,7 @@
 #include "statusoutput.h"
 
 #include <csignal>
+#include <mutex>
 
 namespace {
 
@@ -86,6 +87,13 @@ void CliRun::pulse()
     shown.requestsPerSecond = m_rate.perSecond();
     shown.requests = totals.requests;
     shown.failures = totals.failures;
+    int due = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_engine.store.wordLock);
+        due = m_engine.store.dueUpTo(figures.layer);
+    }
+    shown.remainingRequests = remainingRequests(figures.layer, m_options.depth, due,
+                                                m_options.sources.size(), figures.pendingTasks);
     m_status.progress(progressText(shown));
 }
 

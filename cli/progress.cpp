@@ -32,16 +32,40 @@ QString elapsedText(qint64 ms)
     return hours > 0 ? QString::number(hours) + QLatin1Char(':') + minutesSeconds : minutesSeconds;
 }
 
+qint64 remainingRequests(int layer, int depth, int dueWords, int sources, int pendingTasks)
+{
+    if (layer < qMax(depth, 1))
+        return -1;
+    return qint64(qMax(dueWords, 0)) * qMax(sources, 0) + qMax(pendingTasks, 0);
+}
+
+namespace {
+
+QString timeLeftText(const ProgressFigures &figures)
+{
+    if (figures.remainingRequests < 0)
+        return QStringLiteral("time left unknown before the last layer");
+    if (figures.remainingRequests == 0)
+        return QStringLiteral("finishing");
+    if (figures.requestsPerSecond <= 0)
+        return QStringLiteral("time left unknown until requests are done");
+    const double seconds = double(figures.remainingRequests) / figures.requestsPerSecond;
+    return QStringLiteral("about %1 left").arg(elapsedText(qint64(seconds * 1000.0 + 999.0)));
+}
+
+} // namespace
+
 QString progressText(const ProgressFigures &figures)
 {
-    return QStringLiteral("%1  words %2  layer %3/%4  %5 req/s  failed %6 of %7")
+    return QStringLiteral("%1  words %2  layer %3/%4  %5 req/s  failed %6 of %7  %8")
         .arg(elapsedText(figures.elapsedMs))
         .arg(figures.words)
         .arg(figures.layer)
         .arg(qMax(figures.depth, 1))
         .arg(figures.requestsPerSecond, 0, 'f', 1)
         .arg(figures.failures)
-        .arg(figures.requests);
+        .arg(figures.requests)
+        .arg(timeLeftText(figures));
 }
 
 bool ProgressPacer::due(qint64 nowMs)

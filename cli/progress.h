@@ -31,10 +31,20 @@ struct ProgressFigures
     double requestsPerSecond = 0;
     qint64 requests = 0;
     qint64 failures = 0;
+    qint64 remainingRequests = -1; // -1: not known (see remainingRequests)
 };
 
-// e.g. "0:05  words 1234  layer 2/10  18.5 req/s  failed 3 of 240"; plain
-// ASCII, so that its length is its width on a terminal.
+// The requests a run has left once it works on its last layer: each word
+// still due there (or above) asked of every ticked source, plus the tasks
+// queued or running. -1 before the last layer, when what later layers will
+// bring is not known. An estimate from above: a seed that reaches its
+// quota ends its words' requests early.
+qint64 remainingRequests(int layer, int depth, int dueWords, int sources, int pendingTasks);
+
+// e.g. "0:05  words 1234  layer 2/10  18.5 req/s  failed 3 of 240  about
+// 1:20 left"; when the time left cannot be estimated the line says why
+// ("time left unknown before the last layer", "... until requests are
+// done"). Plain ASCII, so that its length is its width on a terminal.
 QString progressText(const ProgressFigures &figures);
 
 // "m:ss", or "h:mm:ss" from an hour on.

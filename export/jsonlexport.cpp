@@ -44,9 +44,9 @@ QByteArray jsonString(const QString &text, bool *changed)
     return escaped.toUtf8();
 }
 
-ExportResult writeJsonLines(QIODevice &out, const KeywordStore &store)
+WordRowEncoder jsonRowEncoder(bool withNew)
 {
-    return writeStoredWordRows(out, store, QByteArray(), [](const StoredWordRow &row, bool *changed) {
+    return [withNew](const StoredWordRow &row, bool *changed) {
         QByteArray line = "{\"word\":";
         line += jsonString(row.word, changed);
         line += ",\"layer\":";
@@ -55,9 +55,24 @@ ExportResult writeJsonLines(QIODevice &out, const KeywordStore &store)
         line += jsonString(row.parent, changed);
         line += ",\"root\":";
         line += jsonString(row.root, changed);
+        line += ",\"sources\":";
+        line += jsonString(row.sources, changed);
+        line += ",\"best_position\":";
+        line += row.bestPosition > 0 ? QByteArray::number(row.bestPosition) : QByteArray("null");
+        line += ",\"replies\":";
+        line += QByteArray::number(row.replies);
+        line += ",\"score\":";
+        line += exportScoreText(row.score).toLatin1();
+        if (withNew)
+            line += row.isNew == 1 ? ",\"new\":true" : ",\"new\":false";
         line += "}\n";
         return line;
-    });
+    };
+}
+
+ExportResult writeJsonLines(QIODevice &out, const KeywordStore &store)
+{
+    return writeStoredWordRows(out, store, QByteArray(), jsonRowEncoder(false));
 }
 
 ExportResult exportJsonLinesToFile(const QString &path, const KeywordStore &store)

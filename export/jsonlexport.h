@@ -1,5 +1,6 @@
 #pragma once
 
+#include "csvexport.h"
 #include "exportresult.h"
 
 #include <QByteArray>
@@ -15,10 +16,16 @@ class KeywordStore;
 // out and *changed is set.
 QByteArray jsonString(const QString &text, bool *changed);
 
+// The encoder of one JSON Lines object (with its line feed); withNew adds
+// a last key "new" (true or false).
+WordRowEncoder jsonRowEncoder(bool withNew);
+
 // The JSON Lines export: one object per stored word in key order,
-// {"word":...,"layer":N,"parent":...,"root":...} with the keys in that
-// order, each line ended by a line feed. Rows that lost a lone surrogate
-// count in cellsCut. Not ok, with a reason, when the device refuses a write.
+// {"word":...,"layer":N,"parent":...,"root":...,"sources":"百度|必应",
+// "best_position":N,"replies":N,"score":X} with the keys in that order
+// (best_position is null for a word no reply carried), each line ended by
+// a line feed. Rows that lost a lone surrogate count in cellsCut. Not ok,
+// with a reason, when the device refuses a write.
 ExportResult writeJsonLines(QIODevice &out, const KeywordStore &store);
 
 // Replaces the file at `path` with the JSON Lines export; the old file stays

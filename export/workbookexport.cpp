@@ -3,6 +3,8 @@
 #include "filecommit.h"
 
 #include <QFile>
+
+#include <functional>
 #include <QTemporaryDir>
 
 #include <cerrno>
@@ -47,13 +49,21 @@ lxw_error writeTextCell(lxw_worksheet *sheet, lxw_row_t row, lxw_col_t col,
     return worksheet_write_string(sheet, row, col, fitted.toUtf8().constData(), nullptr);
 }
 
+using SheetFiller = std::function<lxw_error(lxw_workbook *book, lxw_worksheet *sheet)>;
+
 // Builds the workbook at a scratch path; libxlsxwriter creates its file
-// itself, so it cannot write through QSaveFile directly.
-bool buildWorkbookFile(const QString &scratchPath, const QVector<SeedRow> &rows,
-                       QString *error, int *cut)
+// itself, so it cannot write through QSaveFile directly. With
+// constantMemory rows go to a file in scratchDir as they are written, in
+// order, so a million rows never sit in memory.
+bool buildWorkbookFile(const QString &scratchPath, const QString &scratchDir, bool constantMemory,
+                       const SheetFiller &fill, QString *error)
 {
     const QByteArray name = QFile::encodeName(scratchPath);
-    lxw_workbook *book = workbook_new(name.constData());
+    const QByteArray tmpdir = QFile::encodeName(scratchDir);
+    lxw_workbook_options options{};
+    options.constant_memory = constantMemory ? LXW_TRUE : LXW_FALSE;
+    options.tmpdir = const_cast<char *>(tmpdir.constData());
+    lxw_workbook *book = workbook_new_opt(name.constData(), &options);
     if (!book) {
         setError(error, QStringLiteral("无法创建表格"));
         return false;
@@ -62,12 +72,8 @@ bool buildWorkbookFile(const QString &scratchPath, const QVector<SeedRow> &rows,
     lxw_worksheet *sheet = workbook_add_worksheet(book, nullptr);
     if (!sheet)
         failure = LXW_ERROR_MEMORY_MALLOC_FAILED;
-    for (int r = 0; failure == LXW_NO_ERROR && r < rows.size(); ++r) {
-        const auto row = static_cast<lxw_row_t>(r);
-        failure = writeTextCell(sheet, row, 0, rows[r].seed, cut);
-        if (failure == LXW_NO_ERROR)
-            failure = writeTextCell(sheet, row, 1, rows[r].words, cut);
-    }
+    if (failure == LXW_NO_ERROR)
+        failure = fill(book, sheet);
     // Closing also frees the workbook, so it happens after a failed write too.
     // The library's reasons name the step, not the cause; a failed file
     // operation leaves the cause (a full disk, say) in errno.
@@ -139,11 +145,14 @@ QString cellSafeText(const QString &text)
     return safe;
 }
 
-ExportResult writeWorkbook(const QString &path, const QVector<SeedRow> &rows)
+namespace {
+
+// Builds the workbook in a scratch folder, then puts it at `path` through
+// the export target: the old file stays unless the whole workbook is there.
+ExportResult writeBuiltWorkbook(const QString &path, bool constantMemory, const SheetFiller &fill)
 {
     ExportResult result;
     QString *error = &result.error;
-    int cut = 0;
 
     ExportTarget target;
     if (!target.open(path, FileKind::Binary, error))
@@ -156,7 +165,7 @@ ExportResult writeWorkbook(const QString &path, const QVector<SeedRow> &rows)
         return result;
     }
     const QString scratchPath = scratch.filePath(QStringLiteral("book.xlsx"));
-    if (!buildWorkbookFile(scratchPath, rows, error, &cut)) {
+    if (!buildWorkbookFile(scratchPath, scratch.path(), constantMemory, fill, error)) {
         target.cancel();
         return result;
     }
@@ -174,6 +183,129 @@ ExportResult writeWorkbook(const QString &path, const QVector<SeedRow> &rows)
     if (!target.commit(error))
         return result;
     result.ok = true;
-    result.cellsCut = cut;
+    return result;
+}
+
+// Columns a little wider than their longest text, counting wide (CJK)
+// characters twice, within bounds that keep a stray long word from hiding
+// the other columns.
+double columnWidthFor(int displayWidth)
+{
+    return qBound(6.0, displayWidth + 2.0, 60.0);
+}
+
+} // namespace
+
+int displayWidthOf(const QString &text)
+{
+    int width = 0;
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (c.isLowSurrogate())
+            continue;
+        width += (u >= 0x1100 && (u <= 0x115f || (u >= 0x2e80 && u <= 0xa4cf) || (u >= 0xac00 && u <= 0xd7a3)
+                                  || (u >= 0xf900 && u <= 0xfaff) || (u >= 0xfe30 && u <= 0xfe4f)
+                                  || (u >= 0xff00 && u <= 0xff60) || (u >= 0xffe0 && u <= 0xffe6)))
+                     ? 2
+                     : 1;
+    }
+    return width;
+}
+
+ExportResult writeWorkbook(const QString &path, const QVector<SeedRow> &rows)
+{
+    int cut = 0;
+    ExportResult result = writeBuiltWorkbook(path, false, [&rows, &cut](lxw_workbook *, lxw_worksheet *sheet) {
+        lxw_error failure = LXW_NO_ERROR;
+        for (int r = 0; failure == LXW_NO_ERROR && r < rows.size(); ++r) {
+            const auto row = static_cast<lxw_row_t>(r);
+            failure = writeTextCell(sheet, row, 0, rows[r].seed, &cut);
+            if (failure == LXW_NO_ERROR)
+                failure = writeTextCell(sheet, row, 1, rows[r].words, &cut);
+        }
+        return failure;
+    });
+    if (result.ok)
+        result.cellsCut = cut;
+    return result;
+}
+
+ExportResult writeTableWorkbook(const QString &path, const WorkbookTable &table)
+{
+    const int columns = table.columns.size();
+    if (columns == 0) {
+        ExportResult result;
+        result.error = QStringLiteral("表格没有列");
+        return result;
+    }
+    // First pass: the rows there are and how wide each column must be.
+    QVector<int> widths(columns, 0);
+    for (int c = 0; c < columns; ++c)
+        widths[c] = displayWidthOf(table.columns.at(c).title);
+    qint64 rowCount = 0;
+    bool readable = table.slices([&](const QVector<QStringList> &rows) {
+        for (const QStringList &cells : rows) {
+            if (rowCount < kMaxSheetRows - 1) {
+                for (int c = 0; c < columns && c < cells.size(); ++c)
+                    widths[c] = qMax(widths[c], displayWidthOf(cells.at(c)));
+            }
+            ++rowCount;
+        }
+        return true;
+    });
+    const qint64 written = qMin<qint64>(rowCount, kMaxSheetRows - 1);
+    if (!readable) {
+        ExportResult result;
+        result.error = table.unreadable;
+        return result;
+    }
+
+    int cut = 0;
+    ExportResult result = writeBuiltWorkbook(path, true, [&](lxw_workbook *book, lxw_worksheet *sheet) {
+        lxw_format *header = workbook_add_format(book);
+        format_set_bold(header);
+        QVector<lxw_format *> formats(columns, nullptr);
+        for (int c = 0; c < columns; ++c) {
+            const WorkbookColumn &column = table.columns.at(c);
+            if (!column.numberFormat.isEmpty()) {
+                formats[c] = workbook_add_format(book);
+                format_set_num_format(formats[c], column.numberFormat.toUtf8().constData());
+            }
+            worksheet_set_column(sheet, lxw_col_t(c), lxw_col_t(c), columnWidthFor(widths[c]), nullptr);
+        }
+        worksheet_freeze_panes(sheet, 1, 0);
+        lxw_error failure = worksheet_autofilter(sheet, 0, 0, lxw_row_t(written), lxw_col_t(columns - 1));
+        for (int c = 0; failure == LXW_NO_ERROR && c < columns; ++c)
+            failure = worksheet_write_string(sheet, 0, lxw_col_t(c),
+                                             table.columns.at(c).title.toUtf8().constData(), header);
+        // Second pass: the cells, in order.
+        lxw_row_t row = 1;
+        readable = table.slices([&](const QVector<QStringList> &rows) {
+            for (const QStringList &cells : rows) {
+                if (failure != LXW_NO_ERROR || qint64(row) > written)
+                    return false;
+                for (int c = 0; failure == LXW_NO_ERROR && c < columns && c < cells.size(); ++c) {
+                    const QString &text = cells.at(c);
+                    if (table.columns.at(c).numeric && !text.isEmpty())
+                        failure = worksheet_write_number(sheet, row, lxw_col_t(c), text.toDouble(),
+                                                         formats[c]);
+                    else
+                        failure = writeTextCell(sheet, row, lxw_col_t(c), text, &cut);
+                }
+                ++row;
+            }
+            return failure == LXW_NO_ERROR;
+        });
+        // Any error ends the build without a workbook; the reason is ours.
+        return readable ? failure : LXW_ERROR_PARAMETER_VALIDATION;
+    });
+    if (!readable) {
+        result.ok = false;
+        result.error = table.unreadable;
+    }
+    if (result.ok) {
+        result.cellsCut = cut;
+        result.rowsLeftOut = int(rowCount - written);
+    }
     return result;
 }

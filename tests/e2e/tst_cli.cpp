@@ -2,6 +2,7 @@
 // it, every source pointed at the local fixture server through the same
 // settings store the window reads, each output format read back.
 #include "diskfaults.h"
+#include "enginetable.h"
 #include "expansion.h"
 #include "harvestoptions.h"
 #include "progress.h"
@@ -110,6 +111,33 @@ QVector<Row> expectedRows(const QStringList &seeds)
     }
     std::sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.word < b.word; });
     return rows;
+}
+
+// What the replies said about a word of that run: every found word came
+// from all 27 sources (each fetch asks them all), the "a" word of a reply
+// first, the "b" word second; nothing suggested a seed.
+struct Evidence
+{
+    QString sources;
+    int best = 0;
+    int replies = 0;
+    // The score is the sum over the sources of 1 / (60 + the source's best
+    // position); a source whose reply puts the query itself first ranks
+    // the word one place lower.
+    bool scoreFits(double score) const
+    {
+        return best == 0 ? score == 0 : score <= 27.0 / (60 + best) + 1e-6 && score >= 27.0 / (61 + best) - 1e-6;
+    }
+};
+
+Evidence evidenceOf(const Row &row)
+{
+    if (row.layer <= 1)
+        return {};
+    QStringList names;
+    for (const tEngine &engine : makeEngines([](const QString &) { return QString(); }))
+        names << engine.name;
+    return {names.join('|'), row.word.endsWith('a') ? 1 : 2, 27};
 }
 
 QStringList wordsOf(const QVector<Row> &rows)
@@ -472,22 +500,39 @@ private slots:
             }
             QCOMPARE(book.value(QStringLiteral("cells")).toArray(), cells);
         } else if (format == QLatin1String("csv")) {
-            QVERIFY(bytes.startsWith("word,layer,parent,root\r\n"));
-            QJsonArray expected{QJsonArray{"word", "layer", "parent", "root"}};
-            for (const Row &row : rows)
-                expected.append(QJsonArray{row.word, QString::number(row.layer), row.parent, row.root});
-            QCOMPARE(readCsvWithPython(written), expected);
+            QVERIFY(bytes.startsWith("word,layer,parent,root,sources,best_position,replies,score\r\n"));
+            const QJsonArray records = readCsvWithPython(written);
+            QCOMPARE(records.size(), rows.size() + 1);
+            QCOMPARE(records.at(0).toArray(),
+                     (QJsonArray{"word", "layer", "parent", "root", "sources", "best_position", "replies", "score"}));
+            for (int i = 0; i < rows.size(); ++i) {
+                const QJsonArray record = records.at(i + 1).toArray();
+                const Row &row = rows.at(i);
+                const Evidence e = evidenceOf(row);
+                QJsonArray head = record;
+                head.removeLast();
+                QCOMPARE(head, (QJsonArray{row.word, QString::number(row.layer), row.parent, row.root,
+                                           e.sources, e.best > 0 ? QString::number(e.best) : QString(),
+                                           QString::number(e.replies)}));
+                QVERIFY2(e.scoreFits(record.at(7).toString().toDouble()), qPrintable(record.at(7).toString()));
+            }
         } else {
             bool ok = false;
             const QVector<QJsonObject> objects = readJsonLines(bytes, &ok);
             QVERIFY2(ok, bytes.constData());
             QCOMPARE(objects.size(), rows.size());
             for (int i = 0; i < rows.size(); ++i) {
-                QCOMPARE(objects.at(i).size(), 4);
+                const Evidence e = evidenceOf(rows.at(i));
+                QCOMPARE(objects.at(i).size(), 8);
                 QCOMPARE(objects.at(i).value("word").toString(), rows.at(i).word);
                 QCOMPARE(objects.at(i).value("layer").toInt(-1), rows.at(i).layer);
                 QCOMPARE(objects.at(i).value("parent").toString(), rows.at(i).parent);
                 QCOMPARE(objects.at(i).value("root").toString(), rows.at(i).root);
+                QCOMPARE(objects.at(i).value("sources").toString(), e.sources);
+                QCOMPARE(objects.at(i).value("best_position"),
+                         e.best > 0 ? QJsonValue(e.best) : QJsonValue(QJsonValue::Null));
+                QCOMPARE(objects.at(i).value("replies").toInt(-1), e.replies);
+                QVERIFY(e.scoreFits(objects.at(i).value("score").toDouble()));
             }
         }
     }
@@ -533,7 +578,7 @@ private slots:
         const CliResult result = runCli(arguments, "a\n");
         QVERIFY(result.finished);
         QVERIFY2(result.exitCode == 0, result.err.constData());
-        QCOMPARE(result.out, QByteArray("word,layer,parent,root\r\na,1,,\r\n"));
+        QCOMPARE(result.out, QByteArray("word,layer,parent,root,sources,best_position,replies,score\r\na,1,,,,,0,0.000000\r\n"));
         QVERIFY2(result.err.contains("--threads: at most 200 threads; using 200"), result.err.constData());
         QVERIFY2(result.err.contains("采集完毕"), result.err.constData());
         QCOMPARE(result.err.contains("1 seeds, 27 sources, depth 10, quota 0, 200 threads"), !quiet);
@@ -697,20 +742,20 @@ private slots:
         QTest::addColumn<bool>("noted"); // the summary says how many were guarded
         QTest::newRow("guarded by default")
             << QStringList{"--format", "csv"}
-            << QByteArray("word,layer,parent,root\r\n'-x,1,,\r\n'=1+1,1,,\r\n"
-                          "'@SUM(A1),1,,\r\nplain,1,,\r\n")
+            << QByteArray("word,layer,parent,root,sources,best_position,replies,score\r\n'-x,1,,,,,0,0.000000\r\n'=1+1,1,,,,,0,0.000000\r\n"
+                          "'@SUM(A1),1,,,,,0,0.000000\r\nplain,1,,,,,0,0.000000\r\n")
             << true;
         QTest::newRow("--csv-raw")
             << QStringList{"--format", "csv", "--csv-raw"}
-            << QByteArray("word,layer,parent,root\r\n-x,1,,\r\n=1+1,1,,\r\n"
-                          "@SUM(A1),1,,\r\nplain,1,,\r\n")
+            << QByteArray("word,layer,parent,root,sources,best_position,replies,score\r\n-x,1,,,,,0,0.000000\r\n=1+1,1,,,,,0,0.000000\r\n"
+                          "@SUM(A1),1,,,,,0,0.000000\r\nplain,1,,,,,0,0.000000\r\n")
             << false;
         QTest::newRow("JSON Lines exact")
             << QStringList{"--format", "jsonl"}
-            << QByteArray("{\"word\":\"-x\",\"layer\":1,\"parent\":\"\",\"root\":\"\"}\n"
-                          "{\"word\":\"=1+1\",\"layer\":1,\"parent\":\"\",\"root\":\"\"}\n"
-                          "{\"word\":\"@SUM(A1)\",\"layer\":1,\"parent\":\"\",\"root\":\"\"}\n"
-                          "{\"word\":\"plain\",\"layer\":1,\"parent\":\"\",\"root\":\"\"}\n")
+            << QByteArray("{\"word\":\"-x\",\"layer\":1,\"parent\":\"\",\"root\":\"\",\"sources\":\"\",\"best_position\":null,\"replies\":0,\"score\":0.000000}\n"
+                          "{\"word\":\"=1+1\",\"layer\":1,\"parent\":\"\",\"root\":\"\",\"sources\":\"\",\"best_position\":null,\"replies\":0,\"score\":0.000000}\n"
+                          "{\"word\":\"@SUM(A1)\",\"layer\":1,\"parent\":\"\",\"root\":\"\",\"sources\":\"\",\"best_position\":null,\"replies\":0,\"score\":0.000000}\n"
+                          "{\"word\":\"plain\",\"layer\":1,\"parent\":\"\",\"root\":\"\",\"sources\":\"\",\"best_position\":null,\"replies\":0,\"score\":0.000000}\n")
             << false;
     }
 
@@ -901,12 +946,13 @@ private slots:
         // under its seed; fewer than a whole run.
         const QJsonArray records = readCsvWithPython(out);
         QVERIFY(records.size() > 1);
-        QCOMPARE(records.at(0).toArray(), (QJsonArray{"word", "layer", "parent", "root"}));
+        QCOMPARE(records.at(0).toArray(), (QJsonArray{"word", "layer", "parent", "root", "sources",
+                                                      "best_position", "replies", "score"}));
         QStringList found;
         int seedRows = 0;
         for (int i = 1; i < records.size(); ++i) {
             const QJsonArray record = records.at(i).toArray();
-            QCOMPARE(record.size(), 4);
+            QCOMPARE(record.size(), 8);
             const QString word = record.at(0).toString();
             if (record.at(1).toString() == QLatin1String("1")) {
                 QVERIFY(seedWords.contains(word));
@@ -1100,8 +1146,23 @@ private slots:
         figures.requestsPerSecond = 18.46;
         figures.requests = 240;
         figures.failures = 3;
+        figures.remainingRequests = 270;
         QCOMPARE(progressText(figures),
-                 QStringLiteral("1:05  words 1234  layer 2/1  18.5 req/s  failed 3 of 240"));
+                 QStringLiteral("1:05  words 1234  layer 2/1  18.5 req/s  failed 3 of 240  about 0:15 left"));
+        // The time left, when it can be told, and why not otherwise.
+        QCOMPARE(remainingRequests(2, 10, 5, 27, 3), qint64(-1));
+        QCOMPARE(remainingRequests(10, 10, 5, 27, 3), qint64(5 * 27 + 3));
+        QCOMPARE(remainingRequests(1, 0, 2, 3, 0), qint64(6)); // depth 0 asks the seeds only
+        figures.remainingRequests = -1;
+        QVERIFY(progressText(figures).endsWith(QStringLiteral("failed 3 of 240  time left unknown before the last layer")));
+        figures.remainingRequests = 5;
+        figures.requestsPerSecond = 0;
+        QVERIFY(progressText(figures).endsWith(QStringLiteral("  time left unknown until requests are done")));
+        figures.remainingRequests = 0;
+        QVERIFY(progressText(figures).endsWith(QStringLiteral("  finishing")));
+        figures.remainingRequests = 4000;
+        figures.requestsPerSecond = 1;
+        QVERIFY(progressText(figures).endsWith(QStringLiteral("  about 1:06:40 left")));
         QCOMPARE(elapsedText(0), QStringLiteral("0:00"));
         QCOMPARE(elapsedText(3600 * 1000 + 61 * 1000), QStringLiteral("1:01:01"));
     }

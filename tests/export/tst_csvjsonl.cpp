@@ -74,6 +74,7 @@ private slots:
     void readsUnderWordLock();
     void fileReplacedOnlyWhenWritten_data();
     void fileReplacedOnlyWhenWritten();
+    void evidenceColumnsReadBack();
 };
 
 void CsvJsonlTest::csvFieldQuoting_data()
@@ -112,16 +113,17 @@ void CsvJsonlTest::csvWholeExport()
     QCOMPARE(result.cellsCut, 0);
     // Key order is UTF-16 code-unit order: the empty seed first, the word
     // beyond the BMP (a high surrogate) after the Chinese ones.
+    // No reply carried these words: no sources, no position, no score.
     const QByteArray expected =
-        "word,layer,parent,root\r\n"
-        ",1,,\r\n"
-        " spaced ,0,,\r\n"
-        "\"a,b\",1,,\r\n"
-        "\"cr\r\nlf\",2,\"line\nbreak\",\"a,b\"\r\n"
-        "\"line\nbreak\",3,\"a,b\",\"a,b\"\r\n"
-        + QString::fromUtf8("自行车,1,,\r\n"
-                            "\"自行车\"\"架\"\"\",2,自行车,自行车\r\n").toUtf8()
-        + kSmile.toUtf8() + "x,2,,\r\n";
+        "word,layer,parent,root,sources,best_position,replies,score\r\n"
+        ",1,,,,,0,0.000000\r\n"
+        " spaced ,0,,,,,0,0.000000\r\n"
+        "\"a,b\",1,,,,,0,0.000000\r\n"
+        "\"cr\r\nlf\",2,\"line\nbreak\",\"a,b\",,,0,0.000000\r\n"
+        "\"line\nbreak\",3,\"a,b\",\"a,b\",,,0,0.000000\r\n"
+        + QString::fromUtf8("自行车,1,,,,,0,0.000000\r\n"
+                            "\"自行车\"\"架\"\"\",2,自行车,自行车,,,0,0.000000\r\n").toUtf8()
+        + kSmile.toUtf8() + "x,2,,,,,0,0.000000\r\n";
     QCOMPARE(buffer.data(), expected);
 }
 
@@ -142,9 +144,11 @@ void CsvJsonlTest::csvReadBackByPython()
     QVERIFY2(reader.exitCode() == 0, reader.readAllStandardError().constData());
     const QJsonArray records = QJsonDocument::fromJson(reader.readAllStandardOutput()).array();
 
-    QJsonArray expected{QJsonArray{"word", "layer", "parent", "root"}};
+    QJsonArray expected{QJsonArray{"word", "layer", "parent", "root", "sources", "best_position",
+                                   "replies", "score"}};
     for (const StoredWordRow &row : storedWordRows(store))
-        expected.append(QJsonArray{row.word, QString::number(row.layer), row.parent, row.root});
+        expected.append(QJsonArray{row.word, QString::number(row.layer), row.parent, row.root,
+                                   QString(), QString(), "0", "0.000000"});
     QCOMPARE(records.size(), 9);
     QCOMPARE(records, expected);
 }
@@ -183,9 +187,9 @@ void CsvJsonlTest::formulaCellsGuarded()
     KeywordStore store;
     fillLayered(store, {text}, {{QStringLiteral("w"), 2, text, text}});
     const auto document = [&text](const QByteArray &field) {
-        const QByteArray seedLine = field + ",1,,\r\n";
-        const QByteArray wordLine = "w,2," + field + "," + field + "\r\n";
-        return "word,layer,parent,root\r\n"
+        const QByteArray seedLine = field + ",1,,,,,0,0.000000\r\n";
+        const QByteArray wordLine = "w,2," + field + "," + field + ",,,0,0.000000\r\n";
+        return "word,layer,parent,root,sources,best_position,replies,score\r\n"
                + (text < QLatin1String("w") ? seedLine + wordLine : wordLine + seedLine);
     };
     const bool isFormula = guarded != csvField(text).toUtf8();
@@ -281,7 +285,7 @@ void CsvJsonlTest::jsonLinesWholeExport()
         const QJsonDocument line = QJsonDocument::fromJson(lines.at(i), &error);
         QVERIFY2(error.error == QJsonParseError::NoError, lines.at(i).constData());
         const QJsonObject object = line.object();
-        QCOMPARE(object.size(), 4);
+        QCOMPARE(object.size(), 8);
         QCOMPARE(object.value("word").toString(), rows.at(i).word);
         QCOMPARE(object.value("layer").toInt(-1), rows.at(i).layer);
         QCOMPARE(object.value("parent").toString(), rows.at(i).parent);
@@ -289,7 +293,8 @@ void CsvJsonlTest::jsonLinesWholeExport()
     }
     // Keys in a fixed order, no spaces.
     QCOMPARE(lines.at(4), QByteArray("{\"word\":\"line\\nbreak\",\"layer\":3,\"parent\":\"a,b\","
-                                     "\"root\":\"a,b\"}"));
+                                     "\"root\":\"a,b\",\"sources\":\"\",\"best_position\":null,"
+                                     "\"replies\":0,\"score\":0.000000}"));
 }
 
 // UTF-8 has no form for half a surrogate pair: it is left out, and each row
@@ -307,16 +312,18 @@ void CsvJsonlTest::loneSurrogatesLeftOutAndCounted()
     ExportResult result = writeCsv(csv, store);
     QVERIFY(result.ok);
     QCOMPARE(result.cellsCut, 2);
-    QCOMPARE(csv.data(), QByteArray("word,layer,parent,root\r\nab,2,r,r\r\nok,2,") + kSmile.toUtf8()
-                             + "," + kSmile.toUtf8() + "\r\nr,1,,\r\n" + kSmile.toUtf8()
-                             + ",1,,\r\n");
+    QCOMPARE(csv.data(), QByteArray("word,layer,parent,root,sources,best_position,replies,score\r\n"
+                                    "ab,2,r,r,,,0,0.000000\r\nok,2,")
+                             + kSmile.toUtf8() + "," + kSmile.toUtf8()
+                             + ",,,0,0.000000\r\nr,1,,,,,0,0.000000\r\n" + kSmile.toUtf8()
+                             + ",1,,,,,0,0.000000\r\n");
 
     QBuffer jsonl;
     jsonl.open(QIODevice::WriteOnly);
     result = writeJsonLines(jsonl, store);
     QVERIFY(result.ok);
     QCOMPARE(result.cellsCut, 2);
-    QVERIFY(jsonl.data().startsWith("{\"word\":\"ab\",\"layer\":2,\"parent\":\"r\",\"root\":\"r\"}\n"));
+    QVERIFY(jsonl.data().startsWith("{\"word\":\"ab\",\"layer\":2,\"parent\":\"r\",\"root\":\"r\","));
     QVERIFY(!jsonl.data().contains("\\ud8"));
     QVERIFY(!jsonl.data().contains("\\udc"));
 
@@ -331,7 +338,7 @@ void CsvJsonlTest::emptyStore()
     QBuffer csv;
     csv.open(QIODevice::WriteOnly);
     QVERIFY(writeCsv(csv, store).ok);
-    QCOMPARE(csv.data(), QByteArray("word,layer,parent,root\r\n"));
+    QCOMPARE(csv.data(), QByteArray("word,layer,parent,root,sources,best_position,replies,score\r\n"));
     QBuffer jsonl;
     jsonl.open(QIODevice::WriteOnly);
     QVERIFY(writeJsonLines(jsonl, store).ok);
@@ -415,8 +422,11 @@ void CsvJsonlTest::fileReplacedOnlyWhenWritten()
     fillStore(store, {"z"}, {});
     ExportResult result = exportTo(path, store);
     QVERIFY2(result.ok, qPrintable(result.error));
-    QCOMPARE(readAll(path), json ? QByteArray("{\"word\":\"z\",\"layer\":1,\"parent\":\"\",\"root\":\"\"}\n")
-                                 : QByteArray("word,layer,parent,root\r\nz,1,,\r\n"));
+    QCOMPARE(readAll(path), json ? QByteArray("{\"word\":\"z\",\"layer\":1,\"parent\":\"\",\"root\":\"\","
+                                              "\"sources\":\"\",\"best_position\":null,\"replies\":0,"
+                                              "\"score\":0.000000}\n")
+                                 : QByteArray("word,layer,parent,root,sources,best_position,replies,score\r\n"
+                                              "z,1,,,,,0,0.000000\r\n"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QString::fromUtf8("导出.out")});
 
     // A path that cannot be written fails with a reason and leaves no file.
@@ -427,6 +437,60 @@ void CsvJsonlTest::fileReplacedOnlyWhenWritten()
     QVERIFY(!result.ok);
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{QString::fromUtf8("导出.out")});
+}
+
+// The evidence follows the first four fields: sources by name in table
+// order, the best position, the replies and the score. Read back with
+// Python's csv and json modules.
+void CsvJsonlTest::evidenceColumnsReadBack()
+{
+    KeywordStore store;
+    fillLayered(store, {QStringLiteral("k")},
+                {{QStringLiteral("ka"), 2, QStringLiteral("k"), QStringLiteral("k")},
+                 {QStringLiteral("kb"), 2, QStringLiteral("k"), QStringLiteral("k")}});
+    {
+        std::lock_guard<std::mutex> guard(store.wordLock);
+        store.sourceNames = QStringList{QStringLiteral("百度"), QStringLiteral("搜狗"), QStringLiteral("必应")};
+        const WordMap::Id a = store.words.findId(QStringLiteral("ka"));
+        store.addEvidence(a, 2, 3, true);
+        store.addEvidence(a, 0, 5, false);
+        store.addEvidence(a, 0, 2, false); // a better place from the same source
+        store.addEvidence(store.words.findId(QStringLiteral("k")), 1, 1, false);
+    }
+    QTemporaryDir dir;
+    const QString csvPath = dir.filePath(QStringLiteral("words.csv"));
+    const QString jsonPath = dir.filePath(QStringLiteral("words.jsonl"));
+    QVERIFY(exportCsvToFile(csvPath, store).ok);
+    QVERIFY(exportJsonLinesToFile(jsonPath, store).ok);
+
+    const auto read = [](const QString &script, const QString &path) {
+        QProcess reader;
+        reader.start(QStringLiteral(LEXIFOLD_SYSTEM_PYTHON), {QStringLiteral(LEXIFOLD_TESTS_DIR) + script, path});
+        reader.waitForFinished(30000);
+        if (reader.exitCode() != 0)
+            qWarning() << reader.readAllStandardError();
+        return QJsonDocument::fromJson(reader.readAllStandardOutput()).array();
+    };
+    const QString scoreA = QString::number(1.0 / 63 + 1.0 / 62, 'f', 6);
+    const QJsonArray records = read(QStringLiteral("/e2e/read_csv.py"), csvPath);
+    QCOMPARE(records, (QJsonArray{
+                          QJsonArray{"word", "layer", "parent", "root", "sources", "best_position", "replies", "score"},
+                          QJsonArray{"k", "1", "", "", "搜狗", "1", "1", QString::number(1.0 / 61, 'f', 6)},
+                          QJsonArray{"ka", "2", "k", "k", "百度|必应", "2", "3", scoreA},
+                          QJsonArray{"kb", "2", "k", "k", "", "", "0", "0.000000"}}));
+
+    const QJsonArray objects = read(QStringLiteral("/export/read_jsonl.py"), jsonPath);
+    QCOMPARE(objects.size(), 3);
+    const QJsonArray a = objects.at(1).toArray();
+    QCOMPARE(a.size(), 8);
+    QCOMPARE(a.at(4).toArray(), (QJsonArray{"sources", "百度|必应"}));
+    QCOMPARE(a.at(5).toArray(), (QJsonArray{"best_position", 2}));
+    QCOMPARE(a.at(6).toArray(), (QJsonArray{"replies", 3}));
+    QCOMPARE(a.at(7).toArray().at(0).toString(), QStringLiteral("score"));
+    QVERIFY(qAbs(a.at(7).toArray().at(1).toDouble() - (1.0 / 63 + 1.0 / 62)) < 5e-7);
+    const QJsonArray b = objects.at(2).toArray();
+    QCOMPARE(b.at(5).toArray(), (QJsonArray{"best_position", QJsonValue::Null}));
+    QCOMPARE(b.at(7).toArray(), (QJsonArray{"score", 0}));
 }
 
 QTEST_GUILESS_MAIN(CsvJsonlTest)

@@ -1,0 +1,104 @@
+#include "sourcechart.h"
+
+#include "sourcemarks.h"
+
+#include <QtCharts/QBarCategoryAxis>
+#include <QtCharts/QBarSet>
+#include <QtCharts/QHorizontalStackedBarSeries>
+#include <QtCharts/QLegend>
+#include <QtCharts/QLegendMarker>
+#include <QtCharts/QValueAxis>
+
+using namespace QtCharts;
+
+SourceChart::SourceChart(QWidget *parent)
+    : QChartView(parent)
+{
+    auto *chart = new QChart;
+    chart->setTitle(QStringLiteral("各来源带来的词"));
+    chart->setAnimationOptions(QChart::NoAnimation); // it changes every second
+    chart->setMargins(QMargins(4, 4, 4, 4));
+    m_series = new QHorizontalStackedBarSeries(chart);
+    const SourceStatus statuses[kStatuses] = {SourceStatus::Healthy, SourceStatus::Degraded,
+                                              SourceStatus::Failing, SourceStatus::Paused};
+    for (int i = 0; i < kStatuses; ++i) {
+        const QColor colour = sourceMarkColour(statuses[i]);
+        m_brought[std::size_t(i)] = new QBarSet(QStringLiteral("首先带来（%1）").arg(statusLabel(statuses[i])));
+        m_brought[std::size_t(i)]->setColor(colour);
+        m_brought[std::size_t(i)]->setBorderColor(colour);
+        m_also[std::size_t(i)] = new QBarSet(QStringLiteral("也建议（%1）").arg(statusLabel(statuses[i])));
+        QColor light = colour.lighter(170);
+        m_also[std::size_t(i)]->setColor(light);
+        m_also[std::size_t(i)]->setBorderColor(light);
+    }
+    // Brought first, so each bar starts with what its source found itself.
+    for (QBarSet *set : m_brought)
+        m_series->append(set);
+    for (QBarSet *set : m_also)
+        m_series->append(set);
+    m_series->setBarWidth(0.7);
+    chart->addSeries(m_series);
+
+    m_names = new QBarCategoryAxis(chart);
+    m_counts = new QValueAxis(chart);
+    m_counts->setLabelFormat(QStringLiteral("%d"));
+    chart->addAxis(m_names, Qt::AlignLeft);
+    chart->addAxis(m_counts, Qt::AlignBottom);
+    m_series->attachAxis(m_names);
+    m_series->attachAxis(m_counts);
+
+    // Two legend entries say what the shades mean; the status colours are
+    // those of the marks beside the sources' check boxes.
+    chart->legend()->setAlignment(Qt::AlignBottom);
+    const QList<QLegendMarker *> markers = chart->legend()->markers(m_series);
+    for (int i = 0; i < markers.size(); ++i)
+        markers.at(i)->setVisible(i == 0 || i == kStatuses);
+    if (markers.size() > kStatuses) {
+        markers.at(0)->setLabel(QStringLiteral("首先带来的新词"));
+        markers.at(kStatuses)->setLabel(QStringLiteral("也建议的词"));
+    }
+    setChart(chart);
+    setRenderHint(QPainter::Antialiasing);
+    setMinimumWidth(260);
+}
+
+void SourceChart::showBars(const QList<tSourceBar> &bars)
+{
+    QStringList names;
+    int largest = 0;
+    for (const tSourceBar &bar : bars) {
+        names << bar.name;
+        largest = qMax(largest, bar.brought + bar.alsoSuggested);
+    }
+    // Categories run bottom to top: the first source goes on top.
+    std::reverse(names.begin(), names.end());
+    if (names != m_names->categories()) {
+        m_names->clear();
+        m_names->append(names);
+    }
+    for (int s = 0; s < kStatuses; ++s) {
+        QBarSet *brought = m_brought[std::size_t(s)];
+        QBarSet *also = m_also[std::size_t(s)];
+        const int count = bars.size();
+        if (brought->count() != count) {
+            brought->remove(0, brought->count());
+            also->remove(0, also->count());
+            for (int i = 0; i < count; ++i) {
+                brought->append(0);
+                also->append(0);
+            }
+        }
+        for (int i = 0; i < count; ++i) {
+            const tSourceBar &bar = bars.at(count - 1 - i);
+            const bool mine = int(bar.status) == s;
+            const qreal b = mine ? bar.brought : 0;
+            const qreal a = mine ? bar.alsoSuggested : 0;
+            if (brought->at(i) != b)
+                brought->replace(i, b);
+            if (also->at(i) != a)
+                also->replace(i, a);
+        }
+    }
+    m_counts->setRange(0, qMax(10, int(largest * 1.1) + 1));
+    m_bars = bars;
+}
