@@ -124,15 +124,22 @@ void ResultsWindow::setNewWordTest(ResultsModel::NewWordTest test)
 
 void ResultsWindow::follow()
 {
-    // The word at the top of the table stays there while rows join above it.
+    // The word at the top of the table stays there while rows join above
+    // it: the table scrolls a row at a time, so the scroll value is the
+    // top row.
     QTableView *table = ui->tbl_results;
-    const int top = table->rowAt(0);
+    QScrollBar *scroll = table->verticalScrollBar();
+    const int top = scroll->value();
     const WordMap::Id anchor = m_model->idAt(top);
     m_model->refresh();
     if (anchor != WordMap::kNoText) {
         const int row = m_model->rowOfId(anchor);
-        if (row >= 0 && row != table->rowAt(0))
-            table->verticalScrollBar()->setValue(row);
+        if (row >= 0 && row != top) {
+            // The scroll range still has the old row count until the view
+            // lays itself out; a value past it would be cut short.
+            table->doItemsLayout();
+            scroll->setValue(row);
+        }
     }
     m_chart->showBars(sourceBars(m_store, m_health, m_store.sourceNames));
     showCounts();
