@@ -85,8 +85,10 @@ void HarvestEngine::start(const QStringList &seeds)
     config->proxy = proxyForCurl(m_options, &config->proxyFromEnvironment);
     config->modifiersOn = m_options.modifiersOn;
     config->modifierPatterns = m_options.modifierPatterns;
+    config->text = textRulesOf(m_options);
     if (!m_options.excludedWords.isEmpty())
-        config->exclude = std::make_shared<const ExclusionFilter>(m_options.excludedWords);
+        config->exclude = std::make_shared<const ExclusionFilter>(m_options.excludedWords,
+                                                                  config->text.keepLatinSpaces);
     m_run = config;
     // Process-wide: each pool thread keeps (or stops keeping) its connections.
     HttpRequest::setConnectionReuse(m_options.reuseConnections);
@@ -228,9 +230,12 @@ void HarvestEngine::fetch(int sourceIndex, const QString &keyword, std::uint64_t
     context.quotaCap = quotaCap;
     context.exclude = config.exclude.get();
     context.excluded = config.excluded.get();
+    context.text = config.text;
     const FetchResult result = fetchSuggestions(m_sources.at(sourceIndex), keyword, store, context);
     if (result.skipped)
         return;
+    if (result.tooLong > 0)
+        *config.tooLong += result.tooLong;
     health.record(sourceIndex, outcomeOf(result), result.elapsedMs, result.added,
                   retryAfterMsOf(result, QDateTime::currentMSecsSinceEpoch()));
 }
@@ -252,7 +257,11 @@ void HarvestEngine::refreshHealth()
 QStringList HarvestEngine::runHealthReport()
 {
     refreshHealth();
-    return runHealthLines(health, sourceNames(), m_pausedThisRun);
+    QStringList lines;
+    const QString tooLong = tooLongLine(tooLongThisRun(), m_run->text.maxLength);
+    if (!tooLong.isEmpty())
+        lines.append(tooLong);
+    return lines + runHealthLines(health, sourceNames(), m_pausedThisRun);
 }
 
 tRunFigures HarvestEngine::figures() const

@@ -17,3 +17,7 @@ QString backoffEventLine(const BackoffEvent &event, const QString &sourceName);
 // paused in this run, in list order.
 QStringList runHealthLines(const SourceHealth &health, const QStringList &sourceNames,
                            const QSet<int> &pausedThisRun);
+
+// The closing line about suggestions dropped as longer than maxLength code
+// units; empty when there were none.
+QString tooLongLine(int count, int maxLength);
