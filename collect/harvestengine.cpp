@@ -4,6 +4,7 @@
 #include "fetchtask.h"
 #include "healthreport.h"
 #include "httprequest.h"
+#include "textutil.h"
 
 #include <QDateTime>
 #include <QTimer>
@@ -76,7 +77,12 @@ void HarvestEngine::start(const QStringList &seeds)
     m_cancel = false;
     {
         std::lock_guard<std::mutex> lock(store.wordLock);
-        store.reset(seeds);
+        // A seed is stored and asked like a found word: never with a line break.
+        QStringList cleanSeeds;
+        cleanSeeds.reserve(seeds.size());
+        for (const QString &seed : seeds)
+            cleanSeeds.append(lineBreaksToSpaces(seed));
+        store.reset(cleanSeeds);
         store.currentLayer = 1;
     }
     m_runPending = std::make_shared<std::atomic<int>>(0);

@@ -3,6 +3,9 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 
 int hexValue(QChar c)
@@ -80,26 +83,26 @@ bool latinOrDigitBefore(const QString &text, int end)
 
 } // namespace
 
+QString lineBreaksToSpaces(QString text)
+{
+    // A read-only scan first: most texts have none, and writing through a
+    // non-const QString would copy it.
+    const QChar *const begin = text.constData();
+    const QChar *const end = begin + text.size();
+    if (std::none_of(begin, end, [](QChar ch) { return breaksLines(ch.unicode()); }))
+        return text;
+    for (QChar &ch : text) {
+        if (breaksLines(ch.unicode()))
+            ch = QLatin1Char(' ');
+    }
+    return text;
+}
+
 QString applySpaceRules(QString text, bool keepLatinSpaces)
 {
     const QChar space(QLatin1Char(' '));
-    // Read-only scans first: most words have nothing to change, and writing
-    // through a non-const QString would copy it.
-    const QChar *const begin = text.constData();
-    const QChar *const end = begin + text.size();
-    bool hasSpace = false;
-    for (const QChar *at = begin; at != end; ++at) {
-        if (breaksLines(at->unicode())) {
-            for (QChar &ch : text) {
-                if (breaksLines(ch.unicode()))
-                    ch = space;
-            }
-            hasSpace = true;
-            break;
-        }
-        hasSpace = hasSpace || *at == space;
-    }
-    if (!hasSpace)
+    text = lineBreaksToSpaces(std::move(text));
+    if (!text.contains(space))
         return text;
     if (!keepLatinSpaces)
         return text.remove(space);

@@ -1,6 +1,7 @@
 // The harvest engine against the fixture server, without a window:
 // expansion modifiers, exclusion words, the proxy setting and the pool
 // that stays full.
+#include "extraction.h"
 #include "harvestengine.h"
 #include "httpfixture.h"
 #include "httprequest.h"
@@ -14,6 +15,15 @@ namespace {
 QString encoded(const QString &keyword)
 {
     return QString::fromLatin1(keyword.toUtf8().toPercentEncoding());
+}
+
+// The fixture's words for a keyword that has no line break, once cleaned.
+QStringList fixtureWords(const QString &keyword)
+{
+    QStringList words;
+    for (const QString &word : expectedSuggestions(keyword))
+        words.append(cleanCandidate(word));
+    return words;
 }
 
 // A finished run: every word of the store with its record.
@@ -40,6 +50,7 @@ private slots:
     void exclusionDropsAWordAndItsBranch();
     void textOptionsReachTheRun_data();
     void textOptionsReachTheRun();
+    void seedsLoseTheirLineBreaks();
     void proxySettingIsUsed();
     void endedTasksTopThePoolUpBetweenTicks();
 
@@ -239,6 +250,27 @@ void TestEngine::textOptionsReachTheRun()
         QCOMPARE(figures.failures, 0);
         QCOMPARE(figures.count(FetchOutcome::NoMatch), 0);
     }
+}
+
+// A seed is stored and asked like any word: a line break or other control
+// character in it becomes a space; its spaces stay as typed.
+void TestEngine::seedsLoseTheirLineBreaks()
+{
+    HarvestEngine engine;
+    configure(engine, {0}, 1);
+    const Run run = harvest(engine,
+                            {QStringLiteral("air\u2028fryer"), QStringLiteral("手机\t壳"),
+                             QStringLiteral("x  y\u0085")},
+                            100, 1);
+    QStringList expected{"air fryer", "手机 壳", "x  y "};
+    for (const QString &seed : QStringList(expected))
+        expected += fixtureWords(seed);
+    expected.sort();
+    QCOMPARE(run.words.keys(), expected);
+    QCOMPARE(run.counters.value(QStringLiteral("手机 壳")), 3);
+    const QStringList lines = server.requestLines();
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines.join('\n').contains(QStringLiteral("wd=air%20fryer")), qPrintable(lines.join('\n')));
 }
 
 void TestEngine::proxySettingIsUsed()

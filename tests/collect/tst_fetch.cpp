@@ -70,6 +70,8 @@ private slots:
     void everySource();
     void latinSpacesThroughEverySource_data();
     void latinSpacesThroughEverySource();
+    void lineBreaksInRepliesBecomeSpaces_data();
+    void lineBreaksInRepliesBecomeSpaces();
     void tooLongItemsAreCountedApart_data();
     void tooLongItemsAreCountedApart();
     void emptyRepliesAddNothing_data();
@@ -193,6 +195,28 @@ void TestFetch::latinSpacesThroughEverySource()
     QVERIFY2(store.words.contains(stem + "a"), qPrintable(store.words.keys().join('|')));
     QVERIFY(store.words.contains(stem + "b"));
     QCOMPARE(store.words.value(stem + "a").root, keyword);
+}
+
+void TestFetch::lineBreaksInRepliesBecomeSpaces_data()
+{
+    everySource_data();
+}
+
+// The fixture echoes the keyword into its suggestions, raw or as a \u
+// escape depending on the source; no stored word keeps the line breaks.
+void TestFetch::lineBreaksInRepliesBecomeSpaces()
+{
+    QFETCH(int, index);
+    const QString keyword = QStringLiteral("air\u2028fryer\u0085x");
+    KeywordStore store;
+    store.reset({keyword});
+    QStringList shown;
+    const FetchResult result =
+        fetchSuggestions(engines[index], keyword, store, recordingContext(&shown, store));
+    QCOMPARE(shown, QStringList({"air fryer xa", "air fryer xb", "外11"}));
+    QCOMPARE(result.added, 3);
+    for (const QString &word : shown)
+        QVERIFY(store.words.contains(word));
 }
 
 void TestFetch::tooLongItemsAreCountedApart_data()

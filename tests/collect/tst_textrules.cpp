@@ -123,6 +123,8 @@ private slots:
     void cleanCandidate_data();
     void cleanCandidate();
     void noControlCharacterSurvivesCleaning();
+    void lineBreaksToSpaces_data();
+    void lineBreaksToSpaces();
     void lengthLimit_data();
     void lengthLimit();
     void everyMatchCountsAndIsOffered();
@@ -331,6 +333,26 @@ void TestTextRules::noControlCharacterSurvivesCleaning()
             }
         }
     }
+}
+
+void TestTextRules::lineBreaksToSpaces_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("nothing to change") << "air  fryer 手机 壳" << "air  fryer 手机 壳";
+    QTest::newRow("spaces stay, breaks become spaces")
+        << " a\tb\r\nc\u2028d\u2029e\u0085 " << " a b  c d e  ";
+    QTest::newRow("zero and unit separator") << QString("a") + QChar(0) + "b\x1f" << "a b ";
+    QTest::newRow("other blanks and delete stay") << "a\u00a0b\u3000c\x7f" << "a\u00a0b\u3000c\x7f";
+    QTest::newRow("escapes are not read") << "a\\u2028b" << "a\\u2028b";
+}
+
+// What a seed goes through: only the characters that break lines change.
+void TestTextRules::lineBreaksToSpaces()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, expected);
+    QCOMPARE(::lineBreaksToSpaces(input), expected);
 }
 
 void TestTextRules::lengthLimit_data()
