@@ -98,14 +98,38 @@ struct WriteFigures
     double wordsPerSecond = 0;
     double cpuMicrosPerWord = 0;
     double answersPerSecond = 0;
-    double closeSeconds = 0; // end of run to its new words counted
+    double closeSeconds = 0; // end of run to its new words counted and its keys in
+    double closeCpuSeconds = 0;
+    double diskBytesPerWord = 0; // written to the disk (WAL, checkpoints) while the words went in
     bool ok = false;
 };
+
+// Bytes this process has had written to the disk so far (/proc/self/io).
+qint64 bytesWritten()
+{
+    QFile file(QStringLiteral("/proc/self/io"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : file.readAll().split('\n'))
+        if (line.startsWith("write_bytes:"))
+            return line.mid(12).trimmed().toLongLong();
+    return -1;
+}
+
+// The bench hands words over faster than any harvest finds them, so the
+// queue is full all the time; its callers may wait for the writer as long
+// as it takes, or the figure would be that of a writer that gave up.
+HistoryWriter::Limits patientLimits()
+{
+    HistoryWriter::Limits limits;
+    limits.fullWaitMs = kFlushMs;
+    return limits;
+}
 
 WriteFigures writeRun(const QString &path, const QStringList &seeds, const GeneratedRun &run, bool withAnswers)
 {
     WriteFigures figures;
-    HistoryWriter writer(path);
+    HistoryWriter writer(path, patientLimits());
     QString failure;
     QObject::connect(&writer, &HistoryWriter::failed, [&failure](const QString &reason) { failure = reason; });
     writer.start();
@@ -114,12 +138,14 @@ WriteFigures writeRun(const QString &path, const QStringList &seeds, const Gener
     QElapsedTimer clock;
     clock.start();
     const std::int64_t cpuStart = processCpuNanos();
+    const qint64 writtenStart = bytesWritten();
     for (quint32 id : run.ids)
         writer.addWord(ticket, run.word(id));
     figures.ok = writer.flush(kFlushMs);
     const std::int64_t wall = clock.nsecsElapsed();
     figures.wordsPerSecond = double(run.ids.size()) / seconds(wall);
     figures.cpuMicrosPerWord = double(processCpuNanos() - cpuStart) / 1000.0 / double(run.ids.size());
+    figures.diskBytesPerWord = double(bytesWritten() - writtenStart) / double(run.ids.size());
 
     if (withAnswers) {
         // Every word that a depth-2 run asks (seeds and layer 2) is
@@ -138,12 +164,16 @@ WriteFigures writeRun(const QString &path, const QStringList &seeds, const Gener
     }
 
     clock.restart();
+    const std::int64_t closeCpuStart = processCpuNanos();
     writer.endRun(ticket, HistoryRunStatus::Finished);
     figures.ok = writer.flush(kFlushMs) && figures.ok;
     figures.closeSeconds = seconds(clock.nsecsElapsed());
+    figures.closeCpuSeconds = seconds(processCpuNanos() - closeCpuStart);
     figures.runId = writer.runId(ticket);
-    if (!failure.isEmpty())
+    if (!failure.isEmpty()) {
         printNote(QStringLiteral("writer stopped: ") + failure);
+        figures.ok = false;
+    }
     return figures;
 }
 
@@ -295,7 +325,7 @@ void runHistoryBench(const HistoryBenchOptions &options, Targets &targets)
     const QStringList smallSeeds = makeSeeds(10, 5);
     const GeneratedRun small = generateRun(smallSeeds, options.smallRunWords, 7);
     {
-        HistoryWriter writer(path);
+        HistoryWriter writer(path, patientLimits());
         writer.start();
         for (int r = 0; r < options.smallRuns; ++r) {
             const HistoryTicket ticket = writer.startRun(runStart(smallSeeds));
@@ -320,9 +350,12 @@ void runHistoryBench(const HistoryBenchOptions &options, Targets &targets)
     printFigure(QStringLiteral("writer throughput"),
                 QStringLiteral("%1 words/s (%2 us CPU a word, both threads)")
                     .arg(fixed(figures.wordsPerSecond, 0), fixed(figures.cpuMicrosPerWord, 2)));
+    printFigure(QStringLiteral("written to the disk meanwhile"),
+                fixed(figures.diskBytesPerWord, 0) + QStringLiteral(" bytes a word (WAL and checkpoints)"));
     printFigure(QStringLiteral("answered marks (27 per asked word)"),
                 fixed(figures.answersPerSecond, 0) + QStringLiteral(" marks/s"));
-    printFigure(QStringLiteral("end of run to new words counted"), fixed(figures.closeSeconds, 2) + QStringLiteral(" s"));
+    printFigure(QStringLiteral("end of run: new words counted, keys in"),
+                QStringLiteral("%1 s (%2 s CPU)").arg(fixed(figures.closeSeconds, 2), fixed(figures.closeCpuSeconds, 2)));
     targets.add(QStringLiteral("history writer, words a second"), fixed(figures.wordsPerSecond, 0),
                 QStringLiteral(">= 100,000"), figures.ok && figures.wordsPerSecond >= 100000);
 
@@ -353,6 +386,7 @@ void runHistoryBench(const HistoryBenchOptions &options, Targets &targets)
     HistoryReader reader(path);
     for (bool held : {false, true}) {
         clock.restart();
+        const std::int64_t cpuStart = threadCpuNanos();
         HistoryWordCursor cursor = reader.words(figures.runId, held);
         QVector<HistoryStoredWord> chunk;
         qint64 read = 0;
@@ -363,25 +397,36 @@ void runHistoryBench(const HistoryBenchOptions &options, Targets &targets)
                 fresh += word.heldEarlier ? 0 : 1;
         }
         printFigure(held ? QStringLiteral("read back with held-earlier flags") : QStringLiteral("read back (resume, export)"),
-                    QStringLiteral("%1 words in %2 s%3")
+                    QStringLiteral("%1 words in %2 s (%3 s CPU)%4")
                         .arg(read)
-                        .arg(fixed(clock.elapsed() / 1000.0, 2))
+                        .arg(fixed(clock.elapsed() / 1000.0, 2), fixed(seconds(threadCpuNanos() - cpuStart), 2))
                         .arg(held ? QStringLiteral(", %1 new").arg(fresh) : QString()));
     }
+    // Probes of the big run's own words as a later run would make them:
+    // every one is held.
     clock.restart();
+    std::int64_t cpuStart = threadCpuNanos();
     int heldCount = 0;
     constexpr int kProbes = 20000;
-    for (int i = 0; i < kProbes; ++i)
-        heldCount += reader.isHeldByEarlierRun(figures.runId + 1, big.store->words.textOf(big.ids[std::size_t(i) % big.ids.size()])) ? 1 : 0;
+    for (int i = 0; i < kProbes; ++i) {
+        const quint32 id = big.ids[std::size_t(i) * 7919 % big.ids.size()];
+        heldCount += reader.isHeldByEarlierRun(figures.runId + 1, big.store->words.textOf(id)) ? 1 : 0;
+    }
     printFigure(QStringLiteral("held by an earlier run? one probe"),
-                fixed(clock.nsecsElapsed() / 1000.0 / kProbes, 1) + QStringLiteral(" us"));
+                QStringLiteral("%1 us (%2 us CPU), %3 of %4 held")
+                    .arg(fixed(clock.nsecsElapsed() / 1000.0 / kProbes, 1),
+                         fixed((threadCpuNanos() - cpuStart) / 1000.0 / kProbes, 1))
+                    .arg(heldCount)
+                    .arg(kProbes));
 
     clock.restart();
+    cpuStart = threadCpuNanos();
     QString error;
     const bool deleted = reader.deleteRuns({figures.runId}, &error);
     printFigure(QStringLiteral("delete the big run and shrink"),
-                QStringLiteral("%1 s, file %2 -> %3%4")
-                    .arg(fixed(clock.elapsed() / 1000.0, 1), mib(sizeAfter), mib(settledSize(path)),
+                QStringLiteral("%1 s (%2 s CPU), file %3 -> %4%5")
+                    .arg(fixed(clock.elapsed() / 1000.0, 1), fixed(seconds(threadCpuNanos() - cpuStart), 1),
+                         mib(sizeAfter), mib(settledSize(path)),
                          deleted ? QString() : QStringLiteral(" (") + error + QStringLiteral(")")));
 
     if (options.self.isEmpty() || options.killRounds <= 0)

@@ -19,14 +19,16 @@ bool failWith(const QSqlQuery &query, QSqlError *error)
 
 } // namespace
 
+const char kHeldEarlierCondition[] =
+    "EXISTS (SELECT 1 FROM text_keys k JOIN words e ON e.id = k.word"
+    " WHERE k.text_hash = w.text_hash AND k.word < ? AND e.text = w.text)";
+
 qint64 countNewWords(QSqlDatabase db, qint64 runId, QSqlError *error)
 {
     QSqlQuery query(db);
     query.setForwardOnly(true);
-    if (!query.prepare(QStringLiteral(
-            "SELECT count(*) FROM words w WHERE w.id BETWEEN ? AND ?"
-            " AND NOT EXISTS (SELECT 1 FROM words e WHERE e.text_hash = w.text_hash"
-            "  AND e.id < ? AND e.text = w.text)"))) {
+    if (!query.prepare(QStringLiteral("SELECT count(*) FROM words w WHERE w.id BETWEEN ? AND ? AND NOT ")
+                       + QLatin1String(kHeldEarlierCondition))) {
         failWith(query, error);
         return -1;
     }
@@ -40,7 +42,7 @@ qint64 countNewWords(QSqlDatabase db, qint64 runId, QSqlError *error)
     return query.value(0).toLongLong();
 }
 
-bool storeNewWordCount(QSqlDatabase db, qint64 runId, QSqlError *error)
+bool closeRunWords(QSqlDatabase db, qint64 runId, QSqlError *error)
 {
     const qint64 count = countNewWords(db, runId, error);
     if (count < 0)
@@ -50,6 +52,16 @@ bool storeNewWordCount(QSqlDatabase db, qint64 runId, QSqlError *error)
         return failWith(query, error);
     query.addBindValue(count);
     query.addBindValue(runId);
+    if (!query.exec())
+        return failWith(query, error);
+    // In hash order, so the keys go in as one pass over the table.
+    if (!query.prepare(QStringLiteral(
+            "INSERT OR IGNORE INTO text_keys(text_hash, word)"
+            " SELECT text_hash, id FROM words WHERE id BETWEEN ? AND ? AND text_hash IS NOT NULL"
+            " ORDER BY text_hash, id")))
+        return failWith(query, error);
+    query.addBindValue(historyFirstRowId(runId));
+    query.addBindValue(historyLastRowId(runId));
     return query.exec() || failWith(query, error);
 }
 
@@ -67,6 +79,7 @@ QList<qint64> markAbandonedRuns(QSqlDatabase db, const QString &databasePath, QS
     query.finish();
 
     QStringList goneOwners;
+    QSqlQuery control(db);
     QSqlQuery mark(db);
     mark.prepare(QStringLiteral(
         "UPDATE runs SET status = 'interrupted', owner = NULL WHERE id = ? AND status = 'running'"
@@ -76,17 +89,23 @@ QList<qint64> markAbandonedRuns(QSqlDatabase db, const QString &databasePath, QS
             continue;
         // Conditional on what the row says now, not on what was read above:
         // an owner that ended its run meanwhile has already set its status.
-        mark.addBindValue(run.first);
-        mark.addBindValue(run.second);
-        if (!mark.exec()) {
-            failWith(mark, error);
+        if (!control.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+            failWith(control, error);
             return marked;
         }
-        if (mark.numRowsAffected() > 0) {
-            marked.append(run.first);
-            if (!storeNewWordCount(db, run.first, error))
-                return marked;
+        mark.addBindValue(run.first);
+        mark.addBindValue(run.second);
+        const bool ok = mark.exec() || failWith(mark, error);
+        const bool changed = ok && mark.numRowsAffected() > 0;
+        if (!ok || (changed && !closeRunWords(db, run.first, error))
+            || !control.exec(QStringLiteral("COMMIT"))) {
+            if (error->type() == QSqlError::NoError)
+                *error = control.lastError();
+            control.exec(QStringLiteral("ROLLBACK"));
+            return marked;
         }
+        if (changed)
+            marked.append(run.first);
         if (!goneOwners.contains(run.second))
             goneOwners.append(run.second);
     }

@@ -46,7 +46,16 @@ quint32 numberOrNone(const QVariant &value)
 
 HistoryReader::HistoryReader(const QString &databasePath)
 {
-    m_db.open(databasePath);
+    HistoryDatabase::Options options;
+    // Resumes and exports read a whole run, and only-new exports probe the
+    // keys of every run: a larger cache than a plain connection's.
+    options.cacheKiB = 16 << 10;
+    m_db.open(databasePath, options);
+}
+
+HistoryReader::~HistoryReader()
+{
+    m_heldQuery.reset();
 }
 
 bool HistoryReader::failed(const QSqlQuery &query) const
@@ -138,15 +147,23 @@ bool HistoryReader::isHeldByEarlierRun(qint64 runId, const QString &text) const
 {
     if (!isOpen())
         return false;
-    QSqlQuery query(m_db.connection());
-    query.prepare(QStringLiteral(
-        "SELECT 1 FROM words WHERE text_hash = ? AND id < ? AND text = ? LIMIT 1"));
-    query.addBindValue(historyTextHash(text));
-    query.addBindValue(historyFirstRowId(runId));
-    query.addBindValue(text);
+    // Kept prepared: an export of new words may ask this for every word.
+    if (!m_heldQuery) {
+        m_heldQuery = std::make_unique<QSqlQuery>(m_db.connection());
+        m_heldQuery->setForwardOnly(true);
+        m_heldQuery->prepare(QStringLiteral(
+            "SELECT 1 FROM text_keys k JOIN words e ON e.id = k.word"
+            " WHERE k.text_hash = ? AND k.word < ? AND e.text = ? LIMIT 1"));
+    }
+    QSqlQuery &query = *m_heldQuery;
+    query.bindValue(0, historyTextHash(text));
+    query.bindValue(1, historyFirstRowId(runId));
+    query.bindValue(2, text);
     if (!query.exec())
         return failed(query);
-    return query.next();
+    const bool held = query.next();
+    query.finish();
+    return held;
 }
 
 QList<qint64> HistoryReader::markAbandonedRuns()
@@ -168,9 +185,13 @@ bool HistoryReader::deleteRuns(const QList<qint64> &runIds, QString *error)
     }
     QSqlQuery control(m_db.connection());
     QSqlQuery status(m_db.connection());
+    QSqlQuery dropKeys(m_db.connection());
     QSqlQuery dropWords(m_db.connection());
     QSqlQuery dropRun(m_db.connection());
     status.prepare(QStringLiteral("SELECT status, coalesce(owner, '') FROM runs WHERE id = ?"));
+    dropKeys.prepare(QStringLiteral(
+        "DELETE FROM text_keys WHERE text_hash IN"
+        " (SELECT text_hash FROM words WHERE id BETWEEN ? AND ?) AND word BETWEEN ? AND ?"));
     dropWords.prepare(QStringLiteral("DELETE FROM words WHERE id BETWEEN ? AND ?"));
     dropRun.prepare(QStringLiteral("DELETE FROM runs WHERE id = ?"));
     const auto stop = [&](const QSqlQuery &query) {
@@ -195,9 +216,15 @@ bool HistoryReader::deleteRuns(const QList<qint64> &runIds, QString *error)
             kept.append(QString::number(runId));
             continue;
         }
+        for (int i = 0; i < 2; ++i) {
+            dropKeys.addBindValue(historyFirstRowId(runId));
+            dropKeys.addBindValue(historyLastRowId(runId));
+        }
         dropWords.addBindValue(historyFirstRowId(runId));
         dropWords.addBindValue(historyLastRowId(runId));
         dropRun.addBindValue(runId);
+        if (!dropKeys.exec())
+            return stop(dropKeys);
         if (!dropWords.exec())
             return stop(dropWords);
         if (!dropRun.exec())
@@ -255,10 +282,8 @@ bool HistoryWordCursor::next(QVector<HistoryStoredWord> *chunk, int maxWords)
         return false;
     QSqlQuery query(m_reader->m_db.connection());
     query.setForwardOnly(true);
-    const QString held = m_withHeldEarlier
-        ? QStringLiteral(", EXISTS (SELECT 1 FROM words e WHERE e.text_hash = w.text_hash"
-                         " AND e.id < ? AND e.text = w.text)")
-        : QString();
+    const QString held = m_withHeldEarlier ? QStringLiteral(", ") + QLatin1String(kHeldEarlierCondition)
+                                           : QString();
     query.prepare(QStringLiteral(
                       "SELECT w.id, w.text, w.layer, w.parent, w.root, w.found, w.answered,"
                       " p.text, r.text%1"

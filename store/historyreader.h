@@ -7,6 +7,8 @@
 #include <QString>
 #include <QVector>
 
+#include <memory>
+
 class HistoryReader;
 class QSqlQuery;
 
@@ -41,6 +43,7 @@ class HistoryReader
 {
 public:
     explicit HistoryReader(const QString &databasePath);
+    ~HistoryReader();
 
     bool isOpen() const { return m_db.isOpen(); }
     HistoryOpenError error() const { return m_db.error(); }
@@ -62,7 +65,8 @@ public:
     // withHeldEarlier fills HistoryStoredWord::heldEarlier (an index probe
     // a word), for exports of new words only.
     HistoryWordCursor words(qint64 runId, bool withHeldEarlier = false) const;
-    // Whether a run older than runId holds exactly this text.
+    // Whether a run older than runId holds exactly this text. A run's words
+    // count from its end on (or from when it was found interrupted).
     bool isHeldByEarlierRun(qint64 runId, const QString &text) const;
 
     // See markAbandonedRuns in historyqueries.h.
@@ -78,4 +82,6 @@ private:
 
     HistoryDatabase m_db;
     mutable QString m_lastError;
+    // After m_db: a statement goes before its connection.
+    mutable std::unique_ptr<QSqlQuery> m_heldQuery;
 };

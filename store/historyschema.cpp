@@ -48,15 +48,24 @@ const char *const kStep1[] = {
     ")",
 };
 
-// Version 2: a 4-byte hash of the text beside it, and an index on that
-// hash. An index on the text itself would repeat every text (about 20
-// bytes a word); the hash entry is about 10, and the probe compares the
-// text of the few rows it finds.
-const char *const kStep2Columns[] = {
+// Version 2: what "held by an earlier run" needs. Each word gets a 4-byte
+// hash of its text, and text_keys lists (hash, word) for the words of
+// every run that has ended. An index on the text would repeat every text
+// (about 20 bytes a word); a key is about 16 and the probe compares the
+// text of the few rows it finds. The keys are not an index on words
+// because an index is written as the words come, at random places: at a
+// million words that rewrote most of its pages every commit (about 2.8 KB
+// of disk writes a word, a third of the writer's speed). A run's keys go
+// in at its end instead, in hash order, in one pass.
+const char *const kStep2[] = {
     "ALTER TABLE words ADD COLUMN text_hash INTEGER",
     "ALTER TABLE runs ADD COLUMN new_words INTEGER",
+    "CREATE TABLE text_keys ("
+    " text_hash INTEGER NOT NULL,"
+    " word INTEGER NOT NULL,"      // the word's rowid
+    " PRIMARY KEY (text_hash, word)"
+    ") WITHOUT ROWID",
 };
-const char *const kStep2Index = "CREATE INDEX words_by_text_hash ON words(text_hash)";
 
 bool run(QSqlQuery &query, const QString &sql, QSqlError *error)
 {
@@ -116,8 +125,9 @@ bool fillTextHashes(QSqlDatabase db, QSqlError *error)
     }
 }
 
-// Runs that had ended before the upgrade get their count of new words.
-bool countOldRunsNewWords(QSqlDatabase db, QSqlError *error)
+// Runs that had ended before the upgrade get their keys and their count
+// of new words, oldest first, as their ends would have done.
+bool keyOldRuns(QSqlDatabase db, QSqlError *error)
 {
     QSqlQuery query(db);
     if (!run(query, QStringLiteral("SELECT id FROM runs WHERE status <> 'running' ORDER BY id"), error))
@@ -127,7 +137,7 @@ bool countOldRunsNewWords(QSqlDatabase db, QSqlError *error)
         runs.append(query.value(0).toLongLong());
     query.finish();
     for (qint64 runId : runs)
-        if (!storeNewWordCount(db, runId, error))
+        if (!closeRunWords(db, runId, error))
             return false;
     return true;
 }
@@ -149,12 +159,8 @@ bool applyHistorySchemaStep(QSqlDatabase db, int version, QSqlError *error)
     switch (version) {
     case 1:
         return runAll(db, kStep1, error);
-    case 2: {
-        QSqlQuery query(db);
-        return runAll(db, kStep2Columns, error) && fillTextHashes(db, error)
-            && run(query, QString::fromLatin1(kStep2Index), error)
-            && countOldRunsNewWords(db, error);
-    }
+    case 2:
+        return runAll(db, kStep2, error) && fillTextHashes(db, error) && keyOldRuns(db, error);
     default:
         *error = QSqlError(QString(), QStringLiteral("no schema step %1").arg(version),
                            QSqlError::UnknownError);

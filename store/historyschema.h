@@ -10,8 +10,8 @@
 // not had yet; the version reached is kept in the meta table.
 //
 // Version 1: meta, runs, words (rowid = run id × 2^32 + word number).
-// Version 2: words.text_hash with its index and runs.new_words, so that
-// "held by an earlier run" is an index probe instead of a scan.
+// Version 2: words.text_hash, the table text_keys and runs.new_words, so
+// that "held by an earlier run" is a key probe instead of a scan.
 constexpr int kHistorySchemaVersion = 2;
 
 extern const QString kSchemaVersionKey; // "schema_version" in meta

@@ -126,6 +126,7 @@ private:
     bool closeOpenRuns();
     void dropQueued();
     bool sqlFailed(const QSqlQuery &query);
+    bool sqlFailed(const QSqlError &error);
     RunState *stateOf(HistoryTicket ticket);
 
     HistoryDatabase db;
@@ -338,9 +339,9 @@ void HistoryWriter::Worker::run()
             if (!marked.isEmpty())
                 emit owner->abandonedRunsMarked(marked);
             if (error.type() != QSqlError::NoError)
-                owner->fail(QStringLiteral("历史库停止写入：%1").arg(sqlErrorText(error)));
+                sqlFailed(error);
             else if (!prepareStatements())
-                owner->fail(QStringLiteral("历史库停止写入：%1").arg(sqlErrorText(insertWord.lastError())));
+                owner->fail(QStringLiteral("历史库 %1 停止写入：无法准备语句").arg(db.path()));
         }
     }
 
@@ -399,7 +400,11 @@ void HistoryWriter::Worker::dropQueued()
 
 bool HistoryWriter::Worker::sqlFailed(const QSqlQuery &query)
 {
-    const QSqlError error = query.lastError();
+    return sqlFailed(query.lastError());
+}
+
+bool HistoryWriter::Worker::sqlFailed(const QSqlError &error)
+{
     QString reason = sqlErrorText(error);
     if (classifySqlError(error, db.path()) == HistorySqlFault::Full)
         reason = QStringLiteral("磁盘已满（%1）").arg(reason);
@@ -478,16 +483,9 @@ bool HistoryWriter::Worker::writeOneTransaction()
     stored.clear();
     refused.clear();
 
-    // Counting new words reads a whole run; it runs after the commit and
-    // outside any write lock.
     const QList<Ending> ended = endings;
     endings.clear();
     for (const Ending &ending : ended) {
-        QSqlError error;
-        if (!storeNewWordCount(db.connection(), ending.runId, &error)) {
-            owner->fail(QStringLiteral("历史库 %1 停止写入：%2").arg(db.path(), sqlErrorText(error)));
-            break;
-        }
         QSqlQuery figures(db.connection());
         figures.prepare(QStringLiteral("SELECT words, new_words FROM runs WHERE id = ?"));
         figures.addBindValue(ending.runId);
@@ -634,6 +632,10 @@ bool HistoryWriter::Worker::writePending()
         endRun.bindValue(4, ownerToken);
         if (!endRun.exec())
             return sqlFailed(endRun);
+        // In the same transaction: a run is never ended without its keys.
+        QSqlError error;
+        if (!closeRunWords(db.connection(), ending.runId, &error))
+            return sqlFailed(error);
     }
     return true;
 }
@@ -661,10 +663,6 @@ bool HistoryWriter::Worker::closeOpenRuns()
             sqlFailed(control);
         control.exec(QStringLiteral("ROLLBACK"));
         return false;
-    }
-    for (const Ending &ending : endings) {
-        QSqlError error;
-        storeNewWordCount(db.connection(), ending.runId, &error);
     }
     endings.clear();
     return true;

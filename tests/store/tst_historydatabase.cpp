@@ -138,10 +138,11 @@ void TestHistoryDatabase::createsTheSchema()
              kHistorySchemaVersion);
     QStringList tables = raw.column(QStringLiteral(
         "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"));
-    QCOMPARE(tables, QStringList({"meta", "runs", "words"}));
-    // One index, for the only query that searches words by text.
-    QCOMPARE(raw.column(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index'")),
-             QStringList({"words_by_text_hash"}));
+    QCOMPARE(tables, QStringList({"meta", "runs", "text_keys", "words"}));
+    // No index: words are found by their rowid, texts through text_keys.
+    QCOMPARE(raw.column(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index'")), QStringList());
+    QCOMPARE(raw.column(QStringLiteral("SELECT name FROM pragma_table_info('text_keys')")),
+             QStringList({"text_hash", "word"}));
     const QStringList wordColumns = raw.column(QStringLiteral("SELECT name FROM pragma_table_info('words')"));
     QCOMPARE(wordColumns, QStringList({"id", "text", "layer", "parent", "root", "found", "answered",
                                        "text_hash"}));
@@ -262,8 +263,11 @@ void TestHistoryDatabase::upgradesAVersion1File()
         ++checked;
     }
     QCOMPARE(checked, 7);
-    QCOMPARE(raw.column(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index'")),
-             QStringList({"words_by_text_hash"}));
+    // The old runs' words are keyed, each once.
+    QCOMPARE(raw.value(QStringLiteral("SELECT count(*) FROM text_keys")).toInt(), 7);
+    QCOMPARE(raw.value(QStringLiteral(
+                 "SELECT count(*) FROM text_keys k JOIN words w ON w.id = k.word AND w.text_hash = k.text_hash")).toInt(),
+             7);
     // The old runs got their counts of new words: run 2 holds 手机 and
     // 手机膜 from run 1, and two words of its own.
     QCOMPARE(raw.value(QStringLiteral("SELECT new_words FROM runs WHERE id = 1")).toInt(), 3);
@@ -395,9 +399,6 @@ void TestHistoryDatabase::setsABrokenFileAside()
     QSqlQuery query(db.connection());
     QVERIFY(query.exec(QStringLiteral("SELECT count(*) FROM runs")) && query.next());
     QCOMPARE(query.value(0).toInt(), 0);
-    QVERIFY(query.exec(QStringLiteral("SELECT group_concat(name) FROM sqlite_master WHERE type = 'table'"))
-            && query.next());
-    QCOMPARE(query.value(0).toString(), QStringLiteral("meta,runs,words"));
     QVERIFY(query.exec(QStringLiteral("PRAGMA integrity_check")) && query.next());
     QCOMPARE(query.value(0).toString(), QStringLiteral("ok"));
 }

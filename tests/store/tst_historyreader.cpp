@@ -61,6 +61,7 @@ private slots:
     void listsRunsNewestFirst();
     void streamsWordsInChunks();
     void tellsNewWordsFromHeldOnes();
+    void countsARunsWordsFromItsEnd();
     void deletesRunsAndShrinksTheFile();
     void keepsARunThatIsStillWritten();
     void reportsAnUnusableFile();
@@ -184,6 +185,31 @@ void TestHistoryReader::tellsNewWordsFromHeldOnes()
     QCOMPARE(runs.at(0).newWords, qint64(0));
 }
 
+void TestHistoryReader::countsARunsWordsFromItsEnd()
+{
+    // Words of a run still going are not yet "held": its keys go in when
+    // it ends, or when it is found interrupted.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("h.sqlite"));
+    HistoryWriter writer(path);
+    writer.start();
+    const HistoryTicket going = writer.startRun(sampleRunStart({QStringLiteral("耳机")}));
+    writer.addWords(going, sampleWords({QStringLiteral("耳机")}, 3));
+    QVERIFY(writer.flush(kFlushMs));
+    const qint64 later = writeRun(writer, {QStringLiteral("耳机")}, {}, HistoryRunStatus::Finished);
+    QVERIFY(later > writer.runId(going));
+
+    HistoryReader reader(path);
+    QVERIFY(!reader.isHeldByEarlierRun(later, QStringLiteral("耳机")));
+    writer.endRun(going, HistoryRunStatus::Stopped);
+    QVERIFY(writer.flush(kFlushMs));
+    QVERIFY(reader.isHeldByEarlierRun(later, QStringLiteral("耳机")));
+    QVERIFY(reader.isHeldByEarlierRun(later, QStringLiteral("耳机词2")));
+    QVERIFY(!reader.isHeldByEarlierRun(later, QStringLiteral("耳机词3")));
+    RawConnection raw(path);
+    QCOMPARE(raw.value(QStringLiteral("SELECT count(*) FROM text_keys")).toInt(), 5);
+}
+
 void TestHistoryReader::deletesRunsAndShrinksTheFile()
 {
     QTemporaryDir dir;
@@ -216,6 +242,11 @@ void TestHistoryReader::deletesRunsAndShrinksTheFile()
     QCOMPARE(left.constFirst().id, runs.at(1));
     RawConnection raw(path);
     QCOMPARE(raw.value(QStringLiteral("SELECT count(*) FROM words")).toInt(), 30001);
+    QCOMPARE(raw.value(QStringLiteral("SELECT count(*) FROM text_keys")).toInt(), 30001);
+    QCOMPARE(raw.value(QStringLiteral("SELECT count(*) FROM text_keys WHERE word < ? OR word > ?"),
+                       {historyFirstRowId(runs.at(1)), historyLastRowId(runs.at(1))})
+                 .toInt(),
+             0);
     QCOMPARE(raw.value(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
     HistoryWordCursor cursor = reader.words(runs.at(1));
     QVector<HistoryStoredWord> chunk;

@@ -373,6 +373,9 @@ void TestHistoryWriter::marksRunsOfDeadProgramsInterrupted()
     QVERIFY(!QFileInfo::exists(runOwnerFilePath(path, deadToken)));
     RawConnection raw(path);
     QCOMPARE(raw.value(QStringLiteral("SELECT new_words FROM runs WHERE id = 50")).toInt(), 1);
+    QCOMPARE(raw.value(QStringLiteral("SELECT count(*) FROM text_keys WHERE word = ?"),
+                       {historyWordRowId(50, 0)}).toInt(),
+             1);
     QVERIFY(raw.value(QStringLiteral("SELECT owner FROM runs WHERE id = 50")).isNull());
 
     // The live one ends as its program says.
