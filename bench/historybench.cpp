@@ -418,6 +418,17 @@ void runHistoryBench(const HistoryBenchOptions &options, Targets &targets)
                          fixed((threadCpuNanos() - cpuStart) / 1000.0 / kProbes, 1))
                     .arg(heldCount)
                     .arg(kProbes));
+    QStringList texts;
+    for (int i = 0; i < kProbes; ++i)
+        texts.append(big.store->words.textOf(big.ids[std::size_t(i) * 7919 % big.ids.size()]));
+    clock.restart();
+    cpuStart = threadCpuNanos();
+    const QVector<bool> held = reader.heldByEarlierRun(figures.runId + 1, texts);
+    printFigure(QStringLiteral("the same probes in one read transaction"),
+                QStringLiteral("%1 us (%2 us CPU) a probe, %3 held")
+                    .arg(fixed(clock.nsecsElapsed() / 1000.0 / kProbes, 1),
+                         fixed((threadCpuNanos() - cpuStart) / 1000.0 / kProbes, 1))
+                    .arg(held.count(true)));
 
     clock.restart();
     cpuStart = threadCpuNanos();

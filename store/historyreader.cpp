@@ -145,8 +145,25 @@ HistoryWordCursor HistoryReader::words(qint64 runId, bool withHeldEarlier) const
 
 bool HistoryReader::isHeldByEarlierRun(qint64 runId, const QString &text) const
 {
+    return isOpen() && probeHeld(runId, text);
+}
+
+QVector<bool> HistoryReader::heldByEarlierRun(qint64 runId, const QStringList &texts) const
+{
+    QVector<bool> held(texts.size(), false);
     if (!isOpen())
-        return false;
+        return held;
+    QSqlQuery control(m_db.connection());
+    const bool inTransaction = control.exec(QStringLiteral("BEGIN"));
+    for (int i = 0; i < texts.size(); ++i)
+        held[i] = probeHeld(runId, texts.at(i));
+    if (inTransaction)
+        control.exec(QStringLiteral("COMMIT"));
+    return held;
+}
+
+bool HistoryReader::probeHeld(qint64 runId, const QString &text) const
+{
     // Kept prepared: an export of new words may ask this for every word.
     if (!m_heldQuery) {
         m_heldQuery = std::make_unique<QSqlQuery>(m_db.connection());

@@ -68,6 +68,9 @@ public:
     // Whether a run older than runId holds exactly this text. A run's words
     // count from its end on (or from when it was found interrupted).
     bool isHeldByEarlierRun(qint64 runId, const QString &text) const;
+    // The same for many texts in one read transaction: a probe on its own
+    // pays SQLite's file locking each time, several times the probe.
+    QVector<bool> heldByEarlierRun(qint64 runId, const QStringList &texts) const;
 
     // See markAbandonedRuns in historyqueries.h.
     QList<qint64> markAbandonedRuns();
@@ -79,6 +82,7 @@ public:
 private:
     friend class HistoryWordCursor;
     bool failed(const QSqlQuery &query) const;
+    bool probeHeld(qint64 runId, const QString &text) const;
 
     HistoryDatabase m_db;
     mutable QString m_lastError;

@@ -170,6 +170,9 @@ void TestHistoryReader::tellsNewWordsFromHeldOnes()
     QVERIFY(!reader.isHeldByEarlierRun(second, QStringLiteral("手机膜")));
     QVERIFY(!reader.isHeldByEarlierRun(first, QStringLiteral("手机壳")));
     QVERIFY(reader.isHeldByEarlierRun(third, QStringLiteral("手机膜")));
+    QCOMPARE(reader.heldByEarlierRun(second, {QStringLiteral("手机壳"), QStringLiteral("case"),
+                                              QStringLiteral("手机"), QStringLiteral("手机膜")}),
+             QVector<bool>({true, false, true, false}));
 
     HistoryWordCursor cursor = reader.words(second, true);
     QVector<HistoryStoredWord> chunk;
