@@ -102,6 +102,12 @@ public:
         m_itemsCv.notify_one();
     }
 
+    bool isStopping() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_stopping;
+    }
+
     // Consumer: waits for items, then until the oldest has waited interval,
     // the queue holds highWater items, or someone hurries it. False once
     // stopped with nothing left.

@@ -334,13 +334,22 @@ void HistoryWriter::Worker::run()
             owner->fail(QStringLiteral("无法在 %1 旁建立锁文件（%2）").arg(db.path(), ownerLock->error()));
         } else {
             ownerToken = ownerLock->token();
+            // Not being able to check (another program holds the file
+            // long) does not stop the writing; the next start checks again.
             QSqlError error;
             const QList<qint64> marked = markAbandonedRuns(db.connection(), db.path(), &error);
             if (!marked.isEmpty())
                 emit owner->abandonedRunsMarked(marked);
-            if (error.type() != QSqlError::NoError)
-                sqlFailed(error);
-            else if (!prepareStatements())
+            if (error.type() != QSqlError::NoError) {
+                const QString line = QStringLiteral("历史库 %1：没能检查上次没有正常结束的采集（%2）")
+                                         .arg(db.path(), sqlErrorText(error));
+                {
+                    std::lock_guard<std::mutex> lock(stateMutex);
+                    notices.append(line);
+                }
+                emit owner->notice(line);
+            }
+            if (!prepareStatements())
                 owner->fail(QStringLiteral("历史库 %1 停止写入：无法准备语句").arg(db.path()));
         }
     }
@@ -424,8 +433,9 @@ bool HistoryWriter::Worker::writeOneTransaction()
     if (!control.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
         // Another program kept the write lock past the busy time-out: the
         // records stay queued and the next round tries again; callers
-        // only wait once the queue is full.
-        if (classifySqlError(control.lastError()) == HistorySqlFault::Busy) {
+        // only wait once the queue is full. Not when closing, which must
+        // end.
+        if (classifySqlError(control.lastError()) == HistorySqlFault::Busy && !queue.isStopping()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             return true;
         }

@@ -55,6 +55,7 @@ private slots:
     void refusesToResume();
     void marksRunsOfDeadProgramsInterrupted();
     void closesItsOpenRunsWhenDestroyed();
+    void closesWhileAnotherProgramHoldsTheFile();
     void stopsWhenTheDiskIsFull();
     void stopsWhenItCannotKeepUp();
     void stopsOnANewerSchema();
@@ -407,6 +408,29 @@ void TestHistoryWriter::closesItsOpenRunsWhenDestroyed()
     QCOMPARE(raw.value(QStringLiteral("SELECT count(*) FROM words")).toInt(), 501);
     QCOMPARE(raw.value(QStringLiteral("SELECT new_words FROM runs")).toInt(), 501);
     QVERIFY(!QFileInfo::exists(ownerFile));
+}
+
+void TestHistoryWriter::closesWhileAnotherProgramHoldsTheFile()
+{
+    // Closing must end even when the file stays locked: what cannot be
+    // written is given up, what was committed stays.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("h.sqlite"));
+    RawConnection other(path);
+    {
+        HistoryWriter::Limits limits;
+        limits.busyTimeoutMs = 100;
+        HistoryWriter writer(path, limits);
+        QSignalSpy failed(&writer, &HistoryWriter::failed);
+        writer.start();
+        const HistoryTicket ticket = writer.startRun(sampleRunStart({QStringLiteral("b")}));
+        writer.addWords(ticket, sampleWords({QStringLiteral("b")}, 4));
+        QVERIFY(writer.flush(kFlushMs));
+        QVERIFY(other.exec(QStringLiteral("BEGIN IMMEDIATE")));
+        writer.addWords(ticket, sampleWords({QStringLiteral("b")}, 40).mid(5));
+    }
+    QVERIFY(other.exec(QStringLiteral("ROLLBACK")));
+    QCOMPARE(other.value(QStringLiteral("SELECT count(*) FROM words")).toInt(), 5);
 }
 
 void TestHistoryWriter::stopsWhenTheDiskIsFull()
