@@ -61,10 +61,13 @@ public:
     // Opens the file on the writer thread. Connect to the signals first.
     void start();
 
-    // Thread-safe; none waits for the database.
+    // Thread-safe; none waits for the database, only (at most fullWaitMs)
+    // for room in a full queue.
     HistoryTicket startRun(const HistoryRunStart &start);
     // A stopped or interrupted run goes on under a new ticket; runRefused()
-    // when it does not exist or is not resumable.
+    // when it does not exist or is not resumable. Hand over only the words
+    // found after the resume, numbered from HistoryReader::nextWordId() on
+    // (a number already stored is ignored, keeping its first row).
     HistoryTicket resumeRun(qint64 runId);
     void addWord(HistoryTicket run, const HistoryWord &word);
     void addWords(HistoryTicket run, const QVector<HistoryWord> &words);
