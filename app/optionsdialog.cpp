@@ -13,6 +13,7 @@ namespace {
 // range is explained on OK instead of being clamped silently.
 constexpr int kSecondsFieldMax = 99999;
 constexpr int kKiBFieldMax = 99999999;
+constexpr int kLengthFieldMax = 9999;
 
 // Rounded up so that a cap just above a KiB boundary never shows as a smaller one.
 int bytesToKiB(qint64 bytes) { return int(qBound<qint64>(0, (bytes + 1023) / 1024, kKiBFieldMax)); }
@@ -35,10 +36,13 @@ OptionsDialog::OptionsDialog(const tHarvestOptions &current, QWidget *parent)
         spin->setRange(0, kSecondsFieldMax);
     ui->spn_replySize->setRange(0, kKiBFieldMax);
     ui->spn_stall->setSpecialValueText(QStringLiteral("不检查"));
+    ui->spn_maxLength->setRange(0, kLengthFieldMax);
 
     ui->chk_modifiers->setChecked(current.modifiersOn);
     ui->mm_modifiers->setPlainText(current.modifierPatterns.join(QLatin1Char('\n')));
     ui->mm_exclude->setPlainText(current.excludedWords.join(QLatin1Char('\n')));
+    ui->chk_latinSpaces->setChecked(current.keepLatinSpaces);
+    ui->spn_maxLength->setValue(current.maxSuggestionLength);
 
     m_initialReplyBytes = current.net.maxReplyBytes;
     m_initialReplyKiB = bytesToKiB(current.net.maxReplyBytes);
@@ -76,6 +80,8 @@ tHarvestOptions OptionsDialog::options() const
     options.modifiersOn = ui->chk_modifiers->isChecked();
     options.modifierPatterns = splitNonBlankLines(ui->mm_modifiers->toPlainText());
     options.excludedWords = splitNonBlankLines(ui->mm_exclude->toPlainText());
+    options.keepLatinSpaces = ui->chk_latinSpaces->isChecked();
+    options.maxSuggestionLength = ui->spn_maxLength->value();
 
     const int replyKiB = ui->spn_replySize->value();
     options.net.maxReplyBytes =
@@ -127,6 +133,8 @@ QWidget *OptionsDialog::showErrors()
     report(ui->err_modifiers, validateModifierPatterns(edited.modifierPatterns),
            ui->mm_modifiers);
     report(ui->err_exclude, validateExcludedWords(edited.excludedWords), ui->mm_exclude);
+    report(ui->err_maxLength, validateMaxSuggestionLength(edited.maxSuggestionLength),
+           ui->spn_maxLength);
 
     const tNetOptionErrors net = validateNetOptions(edited.net);
     report(ui->err_replySize, net.maxReplyBytes, ui->spn_replySize);

@@ -87,6 +87,11 @@ HarvestOptionsChoice harvestOptionsFor(const CliOptions &cli, const tHarvestOpti
         options.excludedWords = file.lines;
     }
 
+    if (cli.maxLength >= 0)
+        options.maxSuggestionLength = cli.maxLength;
+    if (cli.latinSpaces != CliOptions::Switch::Saved)
+        options.keepLatinSpaces = cli.latinSpaces == CliOptions::Switch::On;
+
     if (cli.proxyMode >= 0) {
         options.proxyMode = cli.proxyMode;
         if (cli.proxyMode == kProxyUrl)
@@ -117,5 +122,10 @@ QString harvestOptionsSummary(const tHarvestOptions &options)
         proxy = QStringLiteral("proxy from the environment");
     else if (options.proxyMode == kProxyUrl)
         proxy = QStringLiteral("proxy ") + options.proxyUrl.trimmed();
-    return modifiers + QStringLiteral(", ") + excluded + QStringLiteral(", ") + proxy;
+    const QString text = QStringLiteral("words up to %1 characters, Latin spaces %2")
+                             .arg(options.maxSuggestionLength)
+                             .arg(options.keepLatinSpaces ? QStringLiteral("kept")
+                                                          : QStringLiteral("removed"));
+    return modifiers + QStringLiteral(", ") + excluded + QStringLiteral(", ") + text
+           + QStringLiteral(", ") + proxy;
 }

@@ -35,5 +35,6 @@ struct HarvestOptionsChoice
 HarvestOptionsChoice harvestOptionsFor(const CliOptions &cli, const tHarvestOptions &saved);
 
 // One line for the start of a run, e.g. "modifiers on (3 patterns),
-// 2 exclusion words, proxy none".
+// 2 exclusion words, words up to 25 characters, Latin spaces kept,
+// proxy none".
 QString harvestOptionsSummary(const tHarvestOptions &options);

@@ -50,14 +50,15 @@ QString helpEpilogue()
                "patterns of at most %5 characters, each with \"*\" for the seed\n"
                "(\"* 价格\" also asks \"<seed> 价格\"); what they bring counts toward\n"
                "the seed's quota. An exclusion file holds at most %6 words of at\n"
-               "most %7 characters; a suggestion that contains one (Latin letters in\n"
-               "any case) is neither stored nor asked about, and the log says how\n"
-               "many were dropped.\n"
+               "most %7 characters, cleaned as suggestions are (\"/\", backslashes and\n"
+               "tags go, spaces follow --spaces); a suggestion that contains one\n"
+               "(Latin letters in any case) is neither stored nor asked about, and\n"
+               "the log says how many were dropped.\n"
                "\n"
                "Hosts, client values, the net.* limits and what the window's options\n"
-               "dialog saved (modifiers, exclusion words, proxy) come from the\n"
-               "settings store the window uses (organisation Vellmark, application\n"
-               "S7), so a source repaired there works here too.\n"
+               "dialog saved (modifiers, exclusion words, text rules, proxy) come\n"
+               "from the settings store the window uses (organisation Vellmark,\n"
+               "application S7), so a source repaired there works here too.\n"
                "\n"
                "Progress goes to standard error: a line redrawn twice a second on a\n"
                "terminal, a plain line every 5 seconds otherwise. The run's log lines\n"
@@ -134,6 +135,22 @@ struct Options
                                    QStringLiteral("Exclusion words from <file> instead of the "
                                                   "saved ones; an empty file drops them."),
                                    QStringLiteral("file")};
+    QCommandLineOption maxLength{QStringLiteral("max-length"),
+                                 QStringLiteral("Keep suggestions of at most <n> characters "
+                                                "(UTF-16 code units, after cleaning), %1 to %2; "
+                                                "longer ones are counted in the closing lines. "
+                                                "Default: the saved value (%3 unless changed).")
+                                     .arg(kLowestMaxSuggestionLength)
+                                     .arg(kHighestMaxSuggestionLength)
+                                     .arg(kDefaultMaxSuggestionLength),
+                                 QStringLiteral("n")};
+    QCommandLineOption latinSpaces{QStringLiteral("spaces"),
+                                   QStringLiteral("latin: one space stays between two Latin "
+                                                  "letters or digits (\"air fryer\"), every "
+                                                  "other space goes; none: every space goes, as "
+                                                  "in older versions. Default: the saved choice "
+                                                  "(latin unless changed)."),
+                                   QStringLiteral("latin|none")};
     QCommandLineOption proxy{QStringLiteral("proxy"),
                              QStringLiteral("none (direct, even when http_proxy is set), env "
                                             "(libcurl reads http_proxy, https_proxy, ALL_PROXY "
@@ -170,8 +187,8 @@ void setUp(QCommandLineParser &parser, const Options &o)
                        "every word found to one file."));
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
     parser.addOptions({o.help, o.version, o.seeds, o.sources, o.depth, o.quota, o.threads,
-                       o.requireSeed, o.modifiers, o.modifierFile, o.excludeFile, o.proxy,
-                       o.out, o.format, o.csvRaw, o.quiet});
+                       o.requireSeed, o.modifiers, o.modifierFile, o.excludeFile,
+                       o.maxLength, o.latinSpaces, o.proxy, o.out, o.format, o.csvRaw, o.quiet});
     parser.addPositionalArgument(QStringLiteral("file"),
                                  QStringLiteral("Seeds file, instead of --seeds."),
                                  QStringLiteral("[file]"));
@@ -362,6 +379,27 @@ CliParse parseCliArguments(const QStringList &arguments, const QStringList &sour
         options.excludeFile = parser.value(o.excludeFile);
         if (options.excludeFile.isEmpty())
             return fail(QStringLiteral("--exclude-file: empty file name"));
+    }
+    if (parser.isSet(o.maxLength)) {
+        bool ok = false;
+        const QString text = parser.value(o.maxLength);
+        options.maxLength = text.trimmed().toInt(&ok, 10);
+        if (!ok || !validateMaxSuggestionLength(options.maxLength).isEmpty())
+            return fail(QStringLiteral("--max-length: expected a whole number from %1 to %2, "
+                                       "got \"%3\"")
+                            .arg(kLowestMaxSuggestionLength)
+                            .arg(kHighestMaxSuggestionLength)
+                            .arg(text));
+    }
+    if (parser.isSet(o.latinSpaces)) {
+        const QString rule = parser.value(o.latinSpaces).trimmed().toLower();
+        if (rule == QLatin1String("latin"))
+            options.latinSpaces = CliOptions::Switch::On;
+        else if (rule == QLatin1String("none"))
+            options.latinSpaces = CliOptions::Switch::Off;
+        else
+            return fail(QStringLiteral("--spaces: expected latin or none, got \"%1\"")
+                            .arg(parser.value(o.latinSpaces)));
     }
     if (parser.isSet(o.proxy) && !readProxy(parser.value(o.proxy), &options, &error))
         return fail(error);

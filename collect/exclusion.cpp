@@ -1,17 +1,22 @@
 #include "exclusion.h"
 
+#include "extraction.h"
+
 #include <deque>
 #include <utility>
 
 ExclusionFilter::ExclusionFilter() : m_fallback(1, 0), m_matches(1, 0) {}
 
-ExclusionFilter::ExclusionFilter(const QStringList &words) : ExclusionFilter()
+ExclusionFilter::ExclusionFilter(const QStringList &words, bool keepLatinSpaces)
+    : ExclusionFilter()
 {
     // The trie of folded words; children are kept per state only while
     // building, for the breadth-first pass below.
     std::vector<std::vector<std::pair<ushort, int>>> children(1);
     for (const QString &word : words) {
-        const QString trimmed = word.trimmed();
+        // Suggestions reach the filter cleaned; a word with a "/" or two
+        // spaces would never match one unless it is cleaned the same way.
+        const QString trimmed = cleanCandidate(word, keepLatinSpaces).trimmed();
         if (trimmed.isEmpty())
             continue;
         int state = 0;

@@ -19,13 +19,14 @@ class ExclusionFilter
 {
 public:
     ExclusionFilter();
-    // Words are trimmed; empty ones are ignored.
-    explicit ExclusionFilter(const QStringList &words);
+    // Words are cleaned as suggestions are (cleanCandidate() with
+    // keepLatinSpaces) and trimmed; empty ones are ignored.
+    explicit ExclusionFilter(const QStringList &words, bool keepLatinSpaces = true);
 
     bool excludes(const QString &suggestion) const;
 
     bool isEmpty() const { return m_wordCount == 0; }
-    // Distinct words after trimming and case folding.
+    // Distinct words after cleaning, trimming and case folding.
     int wordCount() const { return m_wordCount; }
 
     // Lower case for Latin letters, every other code unit unchanged, so a

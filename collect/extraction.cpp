@@ -25,7 +25,7 @@ QString applyBlockPattern(const QString &reply, const QString &pattern)
     return applyBlockPattern(reply, QRegularExpression(pattern));
 }
 
-QString cleanCandidate(QString candidate)
+QString cleanCandidate(QString candidate, bool keepLatinSpaces)
 {
     // Unescaping first: "\u003c/b\u003e" must go as "</b>" does, not lose
     // only its "/" and stay behind as "<b>".
@@ -37,25 +37,30 @@ QString cleanCandidate(QString candidate)
     candidate.remove(QStringLiteral("</em>"));
     candidate.remove(QLatin1Char('/'));
     candidate.remove(QLatin1Char('\\'));
-    candidate.remove(QLatin1Char(' '));
-    // Only "\u0000" can bring one (a reply ends at its first zero byte); a
-    // word holding it would be cut short by every C string it passes.
-    candidate.remove(QChar(0));
-    return candidate;
+    // A line break or a zero inside a word would split a line of the text
+    // export or cut the word short in every C string it passes.
+    return applySpaceRules(candidate, keepLatinSpaces);
 }
 
 QStringList extractCandidates(const QString &text, const QRegularExpression &itemPattern,
                               const std::function<void(const QString &)> &onCandidate,
-                              const std::atomic<bool> *cancel)
+                              const std::atomic<bool> *cancel, const tTextRules &rules,
+                              int *tooLong)
 {
     QStringList candidates;
+    if (tooLong)
+        *tooLong = 0;
     if (!itemPattern.isValid())
         return candidates;
     auto matches = itemPattern.globalMatch(text);
     while (!(cancel && cancel->load()) && matches.hasNext()) {
-        const QString candidate = cleanCandidate(matches.next().captured(1));
-        if (candidate.size() > kMaxSuggestionLength)
+        const QString candidate =
+            cleanCandidate(matches.next().captured(1), rules.keepLatinSpaces);
+        if (candidate.size() > rules.maxLength) {
+            if (tooLong)
+                ++*tooLong;
             continue;
+        }
         candidates.append(candidate);
         if (onCandidate)
             onCandidate(candidate);
@@ -65,9 +70,11 @@ QStringList extractCandidates(const QString &text, const QRegularExpression &ite
 
 QStringList extractCandidates(const QString &text, const QString &itemPattern,
                               const std::function<void(const QString &)> &onCandidate,
-                              const std::atomic<bool> *cancel)
+                              const std::atomic<bool> *cancel, const tTextRules &rules,
+                              int *tooLong)
 {
-    return extractCandidates(text, QRegularExpression(itemPattern), onCandidate, cancel);
+    return extractCandidates(text, QRegularExpression(itemPattern), onCandidate, cancel, rules,
+                             tooLong);
 }
 
 namespace {

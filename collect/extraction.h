@@ -9,8 +9,20 @@
 #include <atomic>
 #include <functional>
 
-// Longer suggestions are noise (whole sentences, markup that slipped through).
-constexpr int kMaxSuggestionLength = 25;
+// Longer suggestions are noise (whole sentences, markup that slipped
+// through); the limit is a setting with this default and these bounds.
+constexpr int kDefaultMaxSuggestionLength = 25;
+constexpr int kLowestMaxSuggestionLength = 1;
+constexpr int kHighestMaxSuggestionLength = 200;
+
+// How a run cleans and bounds the words it finds; fixed when it starts.
+struct tTextRules
+{
+    // See cleanCandidate(); false removes every space, as older versions did.
+    bool keepLatinSpaces = true;
+    // In UTF-16 code units, counted on the cleaned text.
+    int maxLength = kDefaultMaxSuggestionLength;
+};
 
 // True when the reply carries the services' "nothing found" marker
 // ,"data":[] anywhere; such a reply yields no suggestions at all.
@@ -24,13 +36,15 @@ QString applyBlockPattern(const QString &reply, const QString &pattern);
 
 // Strips the markup the services put around suggestions. \u escapes are
 // turned into characters first, so escaped tags go like plain ones; then
-// every <b>, </b>, <em>, </em>, "/", backslash and plain space is removed,
-// and any U+0000 an escape produced.
-QString cleanCandidate(QString candidate);
+// every <b>, </b>, <em>, </em>, "/" and backslash is removed, and last the
+// space rules of applySpaceRules() apply (control characters an escape or
+// the reply brought become spaces first).
+QString cleanCandidate(QString candidate, bool keepLatinSpaces = true);
 
-// Group 1 of every global match of itemPattern in text, cleaned; candidates
-// longer than kMaxSuggestionLength are dropped. onCandidate, when set, sees
-// every kept candidate at once, in order.
+// Group 1 of every global match of itemPattern in text, cleaned by
+// rules.keepLatinSpaces; candidates longer than rules.maxLength are dropped
+// and counted into *tooLong when given. onCandidate, when set, sees every
+// kept candidate at once, in order.
 //
 // cancel, when given, is checked before every match: once it is set the
 // search stops and the candidates found so far are returned.
@@ -40,10 +54,12 @@ QString cleanCandidate(QString candidate);
 // the QString one compiles the pattern on every call.
 QStringList extractCandidates(const QString &text, const QRegularExpression &itemPattern,
                               const std::function<void(const QString &)> &onCandidate = {},
-                              const std::atomic<bool> *cancel = nullptr);
+                              const std::atomic<bool> *cancel = nullptr,
+                              const tTextRules &rules = tTextRules(), int *tooLong = nullptr);
 QStringList extractCandidates(const QString &text, const QString &itemPattern,
                               const std::function<void(const QString &)> &onCandidate = {},
-                              const std::atomic<bool> *cancel = nullptr);
+                              const std::atomic<bool> *cancel = nullptr,
+                              const tTextRules &rules = tTextRules(), int *tooLong = nullptr);
 
 // The engine's compiled item / block pattern when it still is the one its
 // pattern text names; otherwise (an engine built by hand, or a copy given

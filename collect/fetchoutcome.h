@@ -8,7 +8,7 @@
 // What one request to a suggestion source came to. Ok and Empty are
 // answers; Cancelled is the user's doing; everything else is a failure.
 enum class FetchOutcome : int {
-    Ok,            // 2xx with at least one suggestion
+    Ok,            // 2xx with at least one item, even if every one was too long
     Empty,         // 2xx with the empty-data marker or no body at all
     NoMatch,       // 2xx with content but no item and no marker: the patterns no longer fit
     ConnectFailed, // could not resolve the host or proxy, or connect
@@ -44,8 +44,9 @@ QString outcomeLabel(FetchOutcome outcome);
 // Sorts what a fetch learned into one outcome. curlCode is the CURLcode of
 // the transfer, httpStatus the final status (0 or less when none was read),
 // tooBig whether the body hit the size cap, hasContent whether the reply
-// had any text, itemCount the suggestions extracted, emptyMarker whether
-// the reply carried the empty-data marker.
+// had any text, itemCount the items the item pattern found (those dropped
+// as too long included: such a reply is an answer, not one whose shape has
+// changed), emptyMarker whether the reply carried the empty-data marker.
 // Order: cancelled, then size cap (with CURLE_WRITE_ERROR or CURLE_OK),
 // then transfer errors, then the HTTP status, then the content. The marker
 // wins over items, as the fetch merges nothing when it sees the marker.

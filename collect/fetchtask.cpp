@@ -118,7 +118,7 @@ FetchResult fetchSuggestions(const tEngine &engine, const QString &keyword, Keyw
             if (ctx.showSample && !isCancelled(ctx))
                 ctx.showSample(candidate);
         },
-        ctx.cancel);
+        ctx.cancel, ctx.text, &result.tooLong);
     if (isCancelled(ctx)) {
         result.cancelled = true;
         return result;
@@ -129,6 +129,7 @@ FetchResult fetchSuggestions(const tEngine &engine, const QString &keyword, Keyw
     rules.requireRoot = ctx.requireRoot && ctx.requireRoot();
     rules.exclude = ctx.exclude;
     rules.quotaCap = ctx.mergeAs.isEmpty() ? -1 : ctx.quotaCap;
+    rules.keepLatinSpaces = ctx.text.keepLatinSpaces;
     rules.source = ctx.sourceIndex;
     const tMergeCount merged =
         mergeCandidates(store, ctx.mergeAs.isEmpty() ? keyword : ctx.mergeAs, candidates, rules,
@@ -145,8 +146,10 @@ FetchResult fetchSuggestions(const tEngine &engine, const QString &keyword, Keyw
 
 FetchOutcome outcomeOf(const FetchResult &result)
 {
+    // Items dropped as too long still show that the patterns fit the reply.
     return classifyFetch(result.curlCode, result.httpStatus, result.tooBig, result.cancelled,
-                         result.hasContent, result.itemCount, result.emptyMarker);
+                         result.hasContent, result.itemCount + result.tooLong,
+                         result.emptyMarker);
 }
 
 qint64 retryAfterMsOf(const FetchResult &result, qint64 nowEpochMs)

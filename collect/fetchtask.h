@@ -3,6 +3,7 @@
 #include "netoptions.h"
 
 #include "engine.h"
+#include "extraction.h"
 #include "fetchoutcome.h"
 #include "keywordstore.h"
 #include "recordsample.h"
@@ -44,6 +45,8 @@ struct FetchContext
     // Words the user never wants; counted into *excluded when dropped.
     const ExclusionFilter *exclude = nullptr;
     std::atomic<int> *excluded = nullptr;
+    // How candidates are cleaned and how long they may be.
+    tTextRules text;
 };
 
 // What one fetch learned, for the source's health figures.
@@ -56,6 +59,7 @@ struct FetchResult
     bool hasContent = false; // the reply text is not empty
     bool emptyMarker = false;
     int itemCount = 0;       // candidates kept from the reply
+    int tooLong = 0;         // candidates dropped as longer than the limit
     int added = 0;           // new words stored
     bool skipped = false;    // not asked: the seed already had its quota
     qint64 elapsedMs = 0;

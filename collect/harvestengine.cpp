@@ -4,6 +4,7 @@
 #include "fetchtask.h"
 #include "healthreport.h"
 #include "httprequest.h"
+#include "textutil.h"
 
 #include <QDateTime>
 #include <QTimer>
@@ -112,7 +113,12 @@ void HarvestEngine::start(const QStringList &seeds)
     dropUnstarted();
     {
         std::lock_guard<std::mutex> lock(store.wordLock);
-        store.reset(seeds);
+        // A seed is stored and asked like a found word: never with a line break.
+        QStringList cleanSeeds;
+        cleanSeeds.reserve(seeds.size());
+        for (const QString &seed : seeds)
+            cleanSeeds.append(lineBreaksToSpaces(seed));
+        store.reset(cleanSeeds);
         store.currentLayer = 1;
     }
     m_runTasks = std::make_shared<HarvestRunTasks>(m_sources.size());
@@ -126,8 +132,10 @@ void HarvestEngine::start(const QStringList &seeds)
     config->proxy = proxyForCurl(m_options, &config->proxyFromEnvironment);
     config->modifiersOn = m_options.modifiersOn;
     config->modifierPatterns = m_options.modifierPatterns;
+    config->text = textRulesOf(m_options);
     if (!m_options.excludedWords.isEmpty())
-        config->exclude = std::make_shared<const ExclusionFilter>(m_options.excludedWords);
+        config->exclude = std::make_shared<const ExclusionFilter>(m_options.excludedWords,
+                                                                  config->text.keepLatinSpaces);
     m_run = config;
     // Process-wide: each pool thread keeps (or stops keeping) its connections.
     HttpRequest::setConnectionReuse(m_options.reuseConnections);
@@ -335,9 +343,12 @@ void HarvestEngine::fetch(int sourceIndex, const QString &keyword, std::uint64_t
     context.quotaCap = quotaCap;
     context.exclude = config.exclude.get();
     context.excluded = config.excluded.get();
+    context.text = config.text;
     const FetchResult result = fetchSuggestions(m_sources.at(sourceIndex), keyword, store, context);
     if (result.skipped)
         return;
+    if (result.tooLong > 0)
+        *config.tooLong += result.tooLong;
     health.record(sourceIndex, outcomeOf(result), result.elapsedMs, result.added,
                   retryAfterMsOf(result, QDateTime::currentMSecsSinceEpoch()), healthRun);
 }
@@ -359,7 +370,11 @@ void HarvestEngine::refreshHealth()
 QStringList HarvestEngine::runHealthReport()
 {
     refreshHealth();
-    return runHealthLines(health, sourceNames(), m_pausedThisRun, m_notAsked);
+    QStringList lines;
+    const QString tooLong = tooLongLine(tooLongThisRun(), m_run->text.maxLength);
+    if (!tooLong.isEmpty())
+        lines.append(tooLong);
+    return lines + runHealthLines(health, sourceNames(), m_pausedThisRun, m_notAsked);
 }
 
 tRunFigures HarvestEngine::figures() const

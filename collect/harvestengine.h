@@ -85,6 +85,8 @@ public:
     void setHarvestOptions(const tHarvestOptions &options);
     // Suggestions dropped by the exclusion words in this run.
     int excludedThisRun() const { return m_run->excluded->load(); }
+    // Suggestions dropped in this run as longer than the length limit.
+    int tooLongThisRun() const { return m_run->tooLong->load(); }
     // Sees about ten kept candidates a second, on pool threads.
     void setSampleSink(std::function<void(const QString &)> sink) { m_sampleSink = std::move(sink); }
 
@@ -103,8 +105,9 @@ public:
 
     // Pumps paused sources, reports pauses and resumes as log lines.
     void refreshHealth();
-    // One line per source that failed, was paused or was not asked words in
-    // this run.
+    // The closing lines of a run: suggestions dropped as too long, then one
+    // line per source that failed, was paused or was not asked words in this
+    // run.
     QStringList runHealthReport();
 
     // Tasks of the current run queued or running.
@@ -126,6 +129,8 @@ public:
         bool requireRoot = false;
         std::shared_ptr<const ExclusionFilter> exclude;
         std::shared_ptr<std::atomic<int>> excluded = std::make_shared<std::atomic<int>>(0);
+        tTextRules text;
+        std::shared_ptr<std::atomic<int>> tooLong = std::make_shared<std::atomic<int>>(0);
     };
 
     // When a task ends: starts the next due tasks at once so the pool stays

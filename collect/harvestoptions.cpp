@@ -8,6 +8,8 @@
 const QString kModifiersOnKey = QStringLiteral("options.modifiersOn");
 const QString kModifiersKey = QStringLiteral("options.modifiers");
 const QString kExcludeKey = QStringLiteral("options.exclude");
+const QString kKeepLatinSpacesKey = QStringLiteral("options.keepLatinSpaces");
+const QString kMaxSuggestionLengthKey = QStringLiteral("options.maxSuggestionLength");
 const QString kReuseConnectionsKey = QStringLiteral("net.reuseConnections");
 const QString kProxyModeKey = QStringLiteral("net.proxyMode");
 const QString kProxyUrlKey = QStringLiteral("net.proxyUrl");
@@ -52,7 +54,9 @@ tHarvestOptions::tHarvestOptions() : modifierPatterns(defaultModifierPatterns())
 bool operator==(const tHarvestOptions &a, const tHarvestOptions &b)
 {
     return a.modifiersOn == b.modifiersOn && a.modifierPatterns == b.modifierPatterns
-        && a.excludedWords == b.excludedWords && a.net.timeoutSeconds == b.net.timeoutSeconds
+        && a.excludedWords == b.excludedWords && a.keepLatinSpaces == b.keepLatinSpaces
+        && a.maxSuggestionLength == b.maxSuggestionLength
+        && a.net.timeoutSeconds == b.net.timeoutSeconds
         && a.net.connectTimeoutSeconds == b.net.connectTimeoutSeconds
         && a.net.stallTimeoutSeconds == b.net.stallTimeoutSeconds
         && a.net.maxReplyBytes == b.net.maxReplyBytes && a.reuseConnections == b.reuseConnections
@@ -75,6 +79,14 @@ tHarvestOptions readHarvestOptions(const tReader &readSetting)
     const QStringList words = splitNonBlankLines(readText(readSetting, kExcludeKey));
     if (validateExcludedWords(words).isEmpty())
         options.excludedWords = words;
+
+    options.keepLatinSpaces =
+        readBool(readSetting, kKeepLatinSpacesKey, options.keepLatinSpaces);
+    bool lengthOk = false;
+    const int length =
+        readText(readSetting, kMaxSuggestionLengthKey).trimmed().toInt(&lengthOk, 10);
+    if (lengthOk && validateMaxSuggestionLength(length).isEmpty())
+        options.maxSuggestionLength = length;
 
     options.net = readNetOptions(readSetting);
     options.reuseConnections =
@@ -101,6 +113,8 @@ bool writeHarvestOptions(const tHarvestOptions &options,
         {kModifiersOnKey, options.modifiersOn},
         {kModifiersKey, joinLines(options.modifierPatterns)},
         {kExcludeKey, joinLines(options.excludedWords)},
+        {kKeepLatinSpacesKey, options.keepLatinSpaces},
+        {kMaxSuggestionLengthKey, options.maxSuggestionLength},
         {kTimeoutKey, options.net.timeoutSeconds},
         {kConnectTimeoutKey, options.net.connectTimeoutSeconds},
         {kStallTimeoutKey, options.net.stallTimeoutSeconds},
@@ -189,6 +203,9 @@ QString validateHarvestOptions(const tHarvestOptions &options)
                 error = field.first + field.second;
         }
     }
+    if (error.isEmpty() && !validateMaxSuggestionLength(options.maxSuggestionLength).isEmpty())
+        error = QStringLiteral("建议最长")
+                + validateMaxSuggestionLength(options.maxSuggestionLength);
     if (error.isEmpty() && options.proxyMode != kProxyNone
         && options.proxyMode != kProxyEnvironment && options.proxyMode != kProxyUrl)
         error = QStringLiteral("代理方式无效");
@@ -212,4 +229,21 @@ QString proxyRefusal(const tHarvestOptions &options)
     if (options.proxyMode != kProxyUrl)
         return QString();
     return validateProxyUrl(options.proxyUrl);
+}
+
+QString validateMaxSuggestionLength(int length)
+{
+    if (length < kLowestMaxSuggestionLength || length > kHighestMaxSuggestionLength)
+        return QStringLiteral("须在 %1 到 %2 个字之间")
+            .arg(kLowestMaxSuggestionLength)
+            .arg(kHighestMaxSuggestionLength);
+    return QString();
+}
+
+tTextRules textRulesOf(const tHarvestOptions &options)
+{
+    tTextRules rules;
+    rules.keepLatinSpaces = options.keepLatinSpaces;
+    rules.maxLength = options.maxSuggestionLength;
+    return rules;
 }

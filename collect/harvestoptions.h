@@ -1,5 +1,6 @@
 #pragma once
 
+#include "extraction.h"
 #include "netoptions.h"
 
 #include <QString>
@@ -8,8 +9,8 @@
 
 #include <functional>
 
-// What the options dialog edits: expansion modifiers, exclusion words and
-// the network settings of a run. Kept in the settings store; a value that
+// What the options dialog edits: expansion modifiers, exclusion words, the
+// text rules and the network settings of a run. Kept in the settings store; a value that
 // is missing or unusable there means its default.
 enum eProxyMode {
     kProxyNone = 0,        // direct, even when http_proxy and the like are set
@@ -22,6 +23,8 @@ struct tHarvestOptions
     bool modifiersOn = false;
     QStringList modifierPatterns; // defaultModifierPatterns() unless set
     QStringList excludedWords;
+    bool keepLatinSpaces = true;
+    int maxSuggestionLength = kDefaultMaxSuggestionLength;
     tNetOptions net;
     bool reuseConnections = true;
     int proxyMode = kProxyNone;
@@ -37,6 +40,8 @@ inline bool operator!=(const tHarvestOptions &a, const tHarvestOptions &b) { ret
 extern const QString kModifiersOnKey;     // "options.modifiersOn", true/false
 extern const QString kModifiersKey;       // "options.modifiers", one pattern a line
 extern const QString kExcludeKey;         // "options.exclude", one word a line
+extern const QString kKeepLatinSpacesKey; // "options.keepLatinSpaces", true/false
+extern const QString kMaxSuggestionLengthKey; // "options.maxSuggestionLength", 1 to 200
 extern const QString kReuseConnectionsKey; // "net.reuseConnections", true/false
 extern const QString kProxyModeKey;       // "net.proxyMode", 0, 1 or 2
 extern const QString kProxyUrlKey;        // "net.proxyUrl"
@@ -65,6 +70,13 @@ struct tNetOptionErrors
     bool isEmpty() const;
 };
 tNetOptionErrors validateNetOptions(const tNetOptions &net);
+
+// The longest suggestion kept, kLowestMaxSuggestionLength to
+// kHighestMaxSuggestionLength code units.
+QString validateMaxSuggestionLength(int length);
+
+// The text rules of a run with these options.
+tTextRules textRulesOf(const tHarvestOptions &options);
 
 // Empty when every part is valid, else the first error found.
 QString validateHarvestOptions(const tHarvestOptions &options);

@@ -41,3 +41,10 @@ QStringList runHealthLines(const SourceHealth &health, const QStringList &source
     }
     return lines;
 }
+
+QString tooLongLine(int count, int maxLength)
+{
+    if (count <= 0)
+        return QString();
+    return QStringLiteral("%1 个建议超过 %2 个字，未收录").arg(count).arg(maxLength);
+}

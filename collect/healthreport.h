@@ -20,3 +20,7 @@ QString backoffEventLine(const BackoffEvent &event, const QString &sourceName);
 // silent (missing entries count as 0).
 QStringList runHealthLines(const SourceHealth &health, const QStringList &sourceNames,
                            const QSet<int> &pausedThisRun, const QVector<int> &notAsked = {});
+
+// The closing line about suggestions dropped as longer than maxLength code
+// units; empty when there were none.
+QString tooLongLine(int count, int maxLength);

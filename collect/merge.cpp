@@ -1,6 +1,7 @@
 #include "merge.h"
 
 #include "exclusion.h"
+#include "extraction.h"
 
 #include <QSet>
 #include <QVector>
@@ -38,6 +39,10 @@ tMergeCount mergeCandidates(KeywordStore &store, const QString &keyword,
     // into the map.
     const tWord source = store.lookup(keyword);
     const QString root = rootOfFetch(keyword, source);
+    // Candidates come cleaned; a seed is stored as typed, so it is held
+    // against them in the same cleaned form ("air  fryer" as "air fryer").
+    const QString cleanedRoot =
+        rules.requireRoot ? cleanCandidate(root, rules.keepLatinSpaces) : QString();
 
     tWord found;
     found.layer = source.layer + 1;
@@ -58,7 +63,7 @@ tMergeCount mergeCandidates(KeywordStore &store, const QString &keyword,
         }
         if (quotaReached)
             continue;
-        if (rules.requireRoot && !candidate.contains(root))
+        if (rules.requireRoot && !candidate.contains(cleanedRoot))
             continue;
         if (excluded.at(i)) {
             ++count.excluded;

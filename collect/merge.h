@@ -15,6 +15,7 @@ struct tMergeRules
     bool requireRoot = false;                 // a word must contain its seed
     const ExclusionFilter *exclude = nullptr; // words the user never wants
     int quotaCap = -1;                        // stop once the seed has this many; -1: no cap
+    bool keepLatinSpaces = true;              // how the seed is cleaned for requireRoot
     int source = -1;                          // number of the source that replied; -1 notes no evidence
 };
 
@@ -27,7 +28,8 @@ struct tMergeCount
 
 // Adds the candidates of one reply for keyword to the store, one layer below
 // it, under store.wordLock. A candidate already stored is skipped (the first
-// merge wins); with requireRoot a candidate must contain the keyword's seed;
+// merge wins); with requireRoot a candidate must contain the keyword's seed,
+// cleaned as candidates are (cleanCandidate() with keepLatinSpaces);
 // an excluded candidate is neither stored nor, therefore, expanded.
 // Every candidate that is stored afterwards, new or not, gains the reply as
 // evidence (rules.source and its position, 1 = the first candidate); a

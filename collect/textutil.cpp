@@ -3,6 +3,9 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 
 int hexValue(QChar c)
@@ -33,7 +36,94 @@ int escapedUnit(const QChar *from, const QChar *end)
     return unit;
 }
 
+bool breaksLines(ushort unit)
+{
+    return unit < 0x20 || unit == 0x85 || unit == 0x2028 || unit == 0x2029;
+}
+
+bool isLatinOrDigit(uint codePoint)
+{
+    if (codePoint < 0x80)
+        return (codePoint >= 'a' && codePoint <= 'z') || (codePoint >= 'A' && codePoint <= 'Z')
+               || (codePoint >= '0' && codePoint <= '9');
+    if (QChar::isDigit(codePoint))
+        return true;
+    return QChar::isLetter(codePoint) && QChar::script(codePoint) == QChar::Script_Latin;
+}
+
+// The code point that ends just before `end`, a surrogate pair read whole.
+uint codePointBefore(const QString &text, int end)
+{
+    const QChar last = text.at(end - 1);
+    if (last.isLowSurrogate() && end >= 2 && text.at(end - 2).isHighSurrogate())
+        return QChar::surrogateToUcs4(text.at(end - 2), last);
+    return last.unicode();
+}
+
+uint codePointAt(const QString &text, int at)
+{
+    const QChar first = text.at(at);
+    if (first.isHighSurrogate() && at + 1 < text.size() && text.at(at + 1).isLowSurrogate())
+        return QChar::surrogateToUcs4(first, text.at(at + 1));
+    return first.unicode();
+}
+
+// The letter a run of spaces follows: combining marks belong to the letter
+// before them ("e" and U+0301 are one "é").
+bool latinOrDigitBefore(const QString &text, int end)
+{
+    while (end > 0) {
+        const uint codePoint = codePointBefore(text, end);
+        if (!QChar::isMark(codePoint))
+            return isLatinOrDigit(codePoint);
+        end -= QChar::requiresSurrogates(codePoint) ? 2 : 1;
+    }
+    return false;
+}
+
 } // namespace
+
+QString lineBreaksToSpaces(QString text)
+{
+    // A read-only scan first: most texts have none, and writing through a
+    // non-const QString would copy it.
+    const QChar *const begin = text.constData();
+    const QChar *const end = begin + text.size();
+    if (std::none_of(begin, end, [](QChar ch) { return breaksLines(ch.unicode()); }))
+        return text;
+    for (QChar &ch : text) {
+        if (breaksLines(ch.unicode()))
+            ch = QLatin1Char(' ');
+    }
+    return text;
+}
+
+QString applySpaceRules(QString text, bool keepLatinSpaces)
+{
+    const QChar space(QLatin1Char(' '));
+    text = lineBreaksToSpaces(std::move(text));
+    if (!text.contains(space))
+        return text;
+    if (!keepLatinSpaces)
+        return text.remove(space);
+
+    QString out;
+    out.reserve(text.size());
+    const int size = text.size();
+    for (int i = 0; i < size;) {
+        if (text.at(i) != space) {
+            out.append(text.at(i++));
+            continue;
+        }
+        const int runStart = i;
+        while (i < size && text.at(i) == space)
+            ++i;
+        if (runStart > 0 && i < size && latinOrDigitBefore(text, runStart)
+            && isLatinOrDigit(codePointAt(text, i)))
+            out.append(space);
+    }
+    return out;
+}
 
 // The text as it stands is always `out` followed by the unread input. No
 // live "\u" lies inside `out` except at its very end, where a decoded

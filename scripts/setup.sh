@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config
-  qtbase5-dev qt5-image-formats-plugins libqt5charts5-dev
+  qtbase5-dev qt5-image-formats-plugins libqt5sql5-sqlite libqt5charts5-dev
   libcurl4-openssl-dev libuchardet-dev liblua5.4-dev libxlsxwriter-dev zlib1g-dev
   fonts-wqy-microhei
   xvfb xauth x11-apps imagemagick

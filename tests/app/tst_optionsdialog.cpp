@@ -17,8 +17,9 @@
 
 namespace {
 
-const QStringList kErrorLabels = {"err_modifiers", "err_exclude", "err_replySize", "err_connect",
-                                  "err_stall",     "err_transfer", "err_proxy"};
+const QStringList kErrorLabels = {"err_modifiers", "err_exclude",  "err_maxLength",
+                                  "err_replySize", "err_connect",  "err_stall",
+                                  "err_transfer",  "err_proxy"};
 
 tHarvestOptions editedOptions()
 {
@@ -33,6 +34,8 @@ tHarvestOptions editedOptions()
     options.reuseConnections = false;
     options.proxyMode = kProxyUrl;
     options.proxyUrl = "socks5h://127.0.0.1:1080";
+    options.keepLatinSpaces = false;
+    options.maxSuggestionLength = 40;
     return options;
 }
 
@@ -91,6 +94,7 @@ private slots:
     void invalidValuesAreRefused_data();
     void invalidValuesAreRefused();
     void proxyErrorClearedWhenProxyNotUsed();
+    void exclusionFieldSaysWordsAreCleaned();
     void cancelRejects();
 };
 
@@ -116,6 +120,8 @@ void TestOptionsDialog::showsGivenOptions()
     QVERIFY(child<QRadioButton>(dialog, "rb_proxyUrl")->isChecked());
     QCOMPARE(child<QLineEdit>(dialog, "edt_proxyUrl")->text(), given.proxyUrl);
     QVERIFY(child<QLineEdit>(dialog, "edt_proxyUrl")->isEnabled());
+    QVERIFY(!child<QCheckBox>(dialog, "chk_latinSpaces")->isChecked());
+    QCOMPARE(child<QSpinBox>(dialog, "spn_maxLength")->value(), 40);
     QCOMPARE(visibleErrors(dialog), QStringList());
 
     // Untouched, the reply cap keeps its exact byte count.
@@ -135,6 +141,8 @@ void TestOptionsDialog::defaultsComeBackUnchanged()
     QVERIFY(child<QCheckBox>(dialog, "chk_reuse")->isChecked());
     QVERIFY(child<QRadioButton>(dialog, "rb_proxyNone")->isChecked());
     QVERIFY(!child<QLineEdit>(dialog, "edt_proxyUrl")->isEnabled());
+    QVERIFY(child<QCheckBox>(dialog, "chk_latinSpaces")->isChecked());
+    QCOMPARE(child<QSpinBox>(dialog, "spn_maxLength")->value(), 25);
     QVERIFY(dialog.options() == tHarvestOptions());
 }
 
@@ -174,6 +182,8 @@ void TestOptionsDialog::editedValuesComeBack()
     setField(dialog, "spn_connect", "5");
     setField(dialog, "spn_stall", "20");
     setField(dialog, "spn_transfer", "120");
+    setField(dialog, "spn_maxLength", "60");
+    child<QCheckBox>(dialog, "chk_latinSpaces")->click();
     child<QCheckBox>(dialog, "chk_reuse")->click();
     child<QRadioButton>(dialog, "rb_proxyUrl")->click();
     QLineEdit *url = child<QLineEdit>(dialog, "edt_proxyUrl");
@@ -193,6 +203,8 @@ void TestOptionsDialog::editedValuesComeBack()
     QCOMPARE(options.net.connectTimeoutSeconds, 5);
     QCOMPARE(options.net.stallTimeoutSeconds, 20);
     QCOMPARE(options.net.timeoutSeconds, 120);
+    QCOMPARE(options.maxSuggestionLength, 60);
+    QVERIFY(!options.keepLatinSpaces);
     QVERIFY(!options.reuseConnections);
     QCOMPARE(options.proxyMode, int(kProxyUrl));
     QCOMPARE(options.proxyUrl, QStringLiteral("http://127.0.0.1:3128"));
@@ -241,6 +253,10 @@ void TestOptionsDialog::invalidValuesAreRefused_data()
     QTest::newRow("over-long exclusion word")
         << "mm_exclude" << QString(kMaxExcludedWordLength + 1, 'x') << "" << ""
         << "err_exclude" << "x";
+    QTest::newRow("suggestion length zero")
+        << "spn_maxLength" << "0" << "" << "" << "err_maxLength" << "1";
+    QTest::newRow("suggestion length over 200")
+        << "spn_maxLength" << "201" << "" << "" << "err_maxLength" << "200";
     QTest::newRow("transfer time-out zero")
         << "spn_transfer" << "0" << "" << "" << "err_transfer" << "10";
     QTest::newRow("transfer time-out too long")
@@ -329,6 +345,28 @@ void TestOptionsDialog::proxyErrorClearedWhenProxyNotUsed()
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
     QCOMPARE(dialog.options().proxyMode, int(kProxyEnvironment));
     QCOMPARE(dialog.options().proxyUrl, QStringLiteral("not a proxy"));
+}
+
+// The exclusion words are cleaned like suggestions before they are
+// compared; the box says so, above the field, where it is read first.
+void TestOptionsDialog::exclusionFieldSaysWordsAreCleaned()
+{
+    OptionsDialog dialog{tHarvestOptions()};
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QPlainTextEdit *field = child<QPlainTextEdit>(dialog, "mm_exclude");
+    QLabel *note = child<QLabel>(dialog, "lbl_excludeCleaned");
+    QVERIFY(note->isVisible());
+    QCOMPARE(note->parentWidget(), field->parentWidget());
+    QVERIFY(note->text().contains(QStringLiteral("整理")));
+    QVERIFY(note->text().contains(QStringLiteral("/")));
+    QVERIFY(note->text().contains(QStringLiteral("空格")));
+    const QRect fieldRect(field->mapTo(&dialog, QPoint(0, 0)), field->size());
+    const QRect noteRect(note->mapTo(&dialog, QPoint(0, 0)), note->size());
+    QVERIFY(!fieldRect.intersects(noteRect));
+    QVERIFY(dialog.rect().contains(noteRect));
+    // Wrapped to the box, not widening the dialog.
+    QVERIFY(note->wordWrap());
 }
 
 void TestOptionsDialog::cancelRejects()

@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 
@@ -67,6 +68,8 @@ private slots:
                     ->setPlainText(QString::fromUtf8("*价格\n哪里买*"));
                 dialog->findChild<QPlainTextEdit *>(QStringLiteral("mm_exclude"))
                     ->setPlainText(QStringLiteral("XB"));
+                dialog->findChild<QCheckBox *>(QStringLiteral("chk_latinSpaces"))->setChecked(false);
+                dialog->findChild<QSpinBox *>(QStringLiteral("spn_maxLength"))->setValue(30);
             }, QDialogButtonBox::Ok);
             first.ui->btn_options->click();
             QVERIFY(first.ui->mm_log->toPlainText().contains(QString::fromUtf8("选项已保存")));
@@ -80,7 +83,9 @@ private slots:
                     && dialog->findChild<QPlainTextEdit *>(QStringLiteral("mm_modifiers"))->toPlainText()
                            == QString::fromUtf8("*价格\n哪里买*")
                     && dialog->findChild<QPlainTextEdit *>(QStringLiteral("mm_exclude"))->toPlainText()
-                           == QStringLiteral("XB");
+                           == QStringLiteral("XB")
+                    && !dialog->findChild<QCheckBox *>(QStringLiteral("chk_latinSpaces"))->isChecked()
+                    && dialog->findChild<QSpinBox *>(QStringLiteral("spn_maxLength"))->value() == 30;
         }, QDialogButtonBox::Cancel);
         window.ui->btn_options->click();
         QVERIFY(shown);

@@ -2,6 +2,7 @@
 // expansion modifiers, exclusion words, the proxy setting, the pool that
 // stays full, and the edges of a run: stop, restart, reuse after a
 // shutdown, a silent source and paused ones.
+#include "extraction.h"
 #include "harvestengine.h"
 #include "httpfixture.h"
 #include "httprequest.h"
@@ -44,6 +45,15 @@ bool asks(const QStringList &lines, const QString &keyword)
     return false;
 }
 
+// The fixture's words for a keyword that has no line break, once cleaned.
+QStringList fixtureWords(const QString &keyword)
+{
+    QStringList words;
+    for (const QString &word : expectedSuggestions(keyword))
+        words.append(cleanCandidate(word));
+    return words;
+}
+
 // A finished run: every word of the store with its record.
 struct Run
 {
@@ -66,6 +76,9 @@ private slots:
     void modifiersStopAtTheSeedsQuota();
     void modifiersOffAsksOnlyTheSeed();
     void exclusionDropsAWordAndItsBranch();
+    void textOptionsReachTheRun_data();
+    void textOptionsReachTheRun();
+    void seedsLoseTheirLineBreaks();
     void proxySettingIsUsed();
     void endedTasksTopThePoolUpBetweenTicks();
     void evidenceFromSourcesThatRankDifferently();
@@ -218,6 +231,81 @@ void TestEngine::exclusionDropsAWordAndItsBranch()
     for (const QString &line : lines)
         QVERIFY2(!line.contains("wd=xb"), qPrintable(line));
     QVERIFY2(run.log.contains(QStringLiteral("排除词过滤掉 3 个建议")), qPrintable(run.log.join('\n')));
+}
+
+void TestEngine::textOptionsReachTheRun_data()
+{
+    QTest::addColumn<bool>("keepLatinSpaces");
+    QTest::addColumn<int>("maxLength");
+    QTest::addColumn<QStringList>("words");
+    QTest::addColumn<QString>("tooLongLine"); // empty: no such line
+    const QString k25(25, QLatin1Char('k'));
+    // Seeds "air fryer" and 25 k's, two sources, depth 1; the exclusion
+    // word "Fryer/B" drops the "b" word of "air fryer" in both forms.
+    QTest::newRow("defaults")
+        << true << 25 << QStringList{"air fryer", "air fryera", "外9", k25, "外25"}
+        << QStringLiteral("4 个建议超过 25 个字，未收录");
+    QTest::newRow("every space removed, longer words")
+        << false << 26 << QStringList{"air fryer", "airfryera", "外9", k25, k25 + "a", k25 + "b",
+                                      "外25"}
+        << QString();
+}
+
+// The options' text rules apply to the run: spaces, the length limit (its
+// drops counted in the closing lines, not as failures) and the cleaned
+// exclusion words.
+void TestEngine::textOptionsReachTheRun()
+{
+    QFETCH(bool, keepLatinSpaces);
+    QFETCH(int, maxLength);
+    QFETCH(QStringList, words);
+    QFETCH(QString, tooLongLine);
+    HarvestEngine engine;
+    configure(engine, {0, 15}, 2); // 百度 and 抖音 (its replies are \u-escaped)
+    tHarvestOptions options;
+    options.keepLatinSpaces = keepLatinSpaces;
+    options.maxSuggestionLength = maxLength;
+    options.excludedWords = QStringList{QStringLiteral("Fryer/B")};
+    engine.setHarvestOptions(options);
+    const QString k25(25, QLatin1Char('k'));
+    const Run run = harvest(engine, {QStringLiteral("air fryer"), k25}, 100, 1);
+
+    std::sort(words.begin(), words.end());
+    QCOMPARE(run.words.keys(), words);
+    const QString log = run.log.join('\n');
+    QVERIFY2(run.log.contains(QStringLiteral("排除词过滤掉 2 个建议")), qPrintable(log));
+    if (tooLongLine.isEmpty())
+        QVERIFY2(!log.contains(QStringLiteral("未收录")), qPrintable(log));
+    else
+        QVERIFY2(run.log.contains(tooLongLine), qPrintable(log));
+    for (const int source : {0, 15}) {
+        const SourceFigures figures = engine.health.snapshot(source).run;
+        QCOMPARE(figures.requests, 2);
+        QCOMPARE(figures.withSuggestions, 2);
+        QCOMPARE(figures.failures, 0);
+        QCOMPARE(figures.count(FetchOutcome::NoMatch), 0);
+    }
+}
+
+// A seed is stored and asked like any word: a line break or other control
+// character in it becomes a space; its spaces stay as typed.
+void TestEngine::seedsLoseTheirLineBreaks()
+{
+    HarvestEngine engine;
+    configure(engine, {0}, 1);
+    const Run run = harvest(engine,
+                            {QStringLiteral("air\u2028fryer"), QStringLiteral("手机\t壳"),
+                             QStringLiteral("x  y\u0085")},
+                            100, 1);
+    QStringList expected{"air fryer", "手机 壳", "x  y "};
+    for (const QString &seed : QStringList(expected))
+        expected += fixtureWords(seed);
+    expected.sort();
+    QCOMPARE(run.words.keys(), expected);
+    QCOMPARE(run.counters.value(QStringLiteral("手机 壳")), 3);
+    const QStringList lines = server.requestLines();
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines.join('\n').contains(QStringLiteral("wd=air%20fryer")), qPrintable(lines.join('\n')));
 }
 
 void TestEngine::proxySettingIsUsed()

@@ -56,6 +56,8 @@ tHarvestOptions nonDefaultOptions()
     options.reuseConnections = false;
     options.proxyMode = kProxyUrl;
     options.proxyUrl = "socks5h://127.0.0.1:1080";
+    options.keepLatinSpaces = false;
+    options.maxSuggestionLength = 40;
     return options;
 }
 
@@ -79,6 +81,8 @@ private slots:
     void exclusion_data();
     void exclusion();
     void exclusionCountsDistinctWords();
+    void exclusionCleansWords_data();
+    void exclusionCleansWords();
     void exclusionMatchesReferenceOnManyWords();
     void exclusionConcurrentReads();
     void validateExcludedWords_data();
@@ -89,6 +93,9 @@ private slots:
     void roundTripThroughSettingsStore();
     void invalidStoredValues_data();
     void invalidStoredValues();
+    void lengthRangeMatchesReader_data();
+    void lengthRangeMatchesReader();
+    void textRulesFollowTheOptions();
     void netRangesMatchReader_data();
     void netRangesMatchReader();
     void connectTimeoutAboveTransferTimeout();
@@ -266,6 +273,44 @@ void TestExpansion::exclusionCountsDistinctWords()
     QCOMPARE(filter.wordCount(), 2);
 }
 
+void TestExpansion::exclusionCleansWords_data()
+{
+    QTest::addColumn<QStringList>("words");
+    QTest::addColumn<bool>("keepLatinSpaces");
+    QTest::addColumn<QString>("suggestion"); // cleaned, as the merge sees it
+    QTest::addColumn<bool>("excluded");
+    QTest::addColumn<int>("wordCount"); // distinct words once cleaned
+    QTest::newRow("slash in a word") << QStringList{"a/b"} << true << "xaby" << true << 1;
+    QTest::newRow("backslash in a word") << QStringList{"c\\d"} << true << "cd盘" << true << 1;
+    QTest::newRow("doubled space") << QStringList{"air  fryer", "air fryer"} << true
+                                   << "best air fryer" << true << 1;
+    QTest::newRow("latin space kept") << QStringList{"air fryer"} << true << "airfryer" << false
+                                      << 1;
+    QTest::newRow("tab between latin words") << QStringList{"air\tfryer"} << true
+                                             << "air fryer oven" << true << 1;
+    QTest::newRow("every space removed") << QStringList{"air fryer", "airfryer"} << false
+                                         << "bestairfryer" << true << 1;
+    QTest::newRow("space in chinese") << QStringList{"二 手"} << true << "二手车" << true << 1;
+    QTest::newRow("tags go") << QStringList{"<b>CHEAP</b>"} << true << "cheap phone" << true
+                             << 1;
+    QTest::newRow("cleans to nothing") << QStringList{"/", " \\ ", "<b></b>"} << true << "a/b"
+                                       << false << 0;
+}
+
+// Exclusion words are cleaned by the rules the suggestions went through,
+// so a word written with a space, "/" or a tag still finds them.
+void TestExpansion::exclusionCleansWords()
+{
+    QFETCH(QStringList, words);
+    QFETCH(bool, keepLatinSpaces);
+    QFETCH(QString, suggestion);
+    QFETCH(bool, excluded);
+    QFETCH(int, wordCount);
+    const ExclusionFilter filter(words, keepLatinSpaces);
+    QCOMPARE(filter.excludes(suggestion), excluded);
+    QCOMPARE(filter.wordCount(), wordCount);
+}
+
 void TestExpansion::exclusionMatchesReferenceOnManyWords()
 {
     QRandomGenerator random(20240611);
@@ -362,6 +407,8 @@ void TestExpansion::defaultsWhenNothingStored()
         QCOMPARE(options.reuseConnections, true);
         QCOMPARE(options.proxyMode, int(kProxyNone));
         QCOMPARE(options.proxyUrl, QString());
+        QCOMPARE(options.keepLatinSpaces, true);
+        QCOMPARE(options.maxSuggestionLength, 25);
         QVERIFY(options == tHarvestOptions());
     }
 }
@@ -376,8 +423,11 @@ void TestExpansion::roundTripThroughMap()
     }));
     for (const QString &key : {kModifiersOnKey, kModifiersKey, kExcludeKey, kTimeoutKey,
                                kConnectTimeoutKey, kStallTimeoutKey, kMaxReplyBytesKey,
-                               kReuseConnectionsKey, kProxyModeKey, kProxyUrlKey})
+                               kReuseConnectionsKey, kProxyModeKey, kProxyUrlKey,
+                               kKeepLatinSpacesKey, kMaxSuggestionLengthKey})
         QVERIFY2(store.contains(key), qPrintable(key));
+    QCOMPARE(store.value("options.keepLatinSpaces").toString(), QStringLiteral("false"));
+    QCOMPARE(store.value("options.maxSuggestionLength").toInt(), 40);
     QCOMPARE(store.value("options.modifiers").toString(),
              QStringLiteral("* 价格\n*, 评测\n最好的*\n* = *"));
     QCOMPARE(store.value("net.reuseConnections").toString(), QStringLiteral("false"));
@@ -385,7 +435,15 @@ void TestExpansion::roundTripThroughMap()
 
     const tHarvestOptions read =
         readHarvestOptions([&](const QString &key) { return store.value(key); });
+    QCOMPARE(read.keepLatinSpaces, false);
+    QCOMPARE(read.maxSuggestionLength, 40);
     QVERIFY(read == written);
+    tHarvestOptions other = written;
+    other.keepLatinSpaces = true;
+    QVERIFY(other != written);
+    other = written;
+    other.maxSuggestionLength = 41;
+    QVERIFY(other != written);
 
     // A failed write is reported, and the rest are still attempted.
     int attempts = 0;
@@ -408,6 +466,8 @@ void TestExpansion::roundTripThroughSettingsStore()
     }));
     auto reader = [&](const QString &key) { return readSetting(product, key); };
     QVERIFY(readHarvestOptions(reader) == written);
+    QCOMPARE(readHarvestOptions(reader).keepLatinSpaces, false);
+    QCOMPARE(readHarvestOptions(reader).maxSuggestionLength, 40);
 
     // An emptied pattern list stays empty rather than coming back as the defaults.
     written.modifierPatterns.clear();
@@ -485,6 +545,24 @@ void TestExpansion::invalidStoredValues_data()
     QTest::newRow("over-long proxy url")
         << QVariantMap{{kProxyUrlKey, "http://h:8080/" + QString(kMaxProxyUrlLength, 'x')}}
         << defaults;
+    QTest::newRow("latin spaces not a boolean")
+        << QVariantMap{{kKeepLatinSpacesKey, "sometimes"}} << defaults;
+    {
+        tHarvestOptions legacy;
+        legacy.keepLatinSpaces = false;
+        QTest::newRow("latin spaces off") << QVariantMap{{kKeepLatinSpacesKey, "0"}} << legacy;
+    }
+    QTest::newRow("length zero") << QVariantMap{{kMaxSuggestionLengthKey, "0"}} << defaults;
+    QTest::newRow("length over the bound")
+        << QVariantMap{{kMaxSuggestionLengthKey, "201"}} << defaults;
+    QTest::newRow("length not a number")
+        << QVariantMap{{kMaxSuggestionLengthKey, "25 chars"}} << defaults;
+    {
+        tHarvestOptions longest;
+        longest.maxSuggestionLength = 200;
+        QTest::newRow("length at the bound")
+            << QVariantMap{{kMaxSuggestionLengthKey, " 200 "}} << longest;
+    }
 }
 
 void TestExpansion::invalidStoredValues()
@@ -501,7 +579,47 @@ void TestExpansion::invalidStoredValues()
     QCOMPARE(read.reuseConnections, expected.reuseConnections);
     QCOMPARE(read.proxyMode, expected.proxyMode);
     QCOMPARE(read.proxyUrl, expected.proxyUrl);
+    QCOMPARE(read.keepLatinSpaces, expected.keepLatinSpaces);
+    QCOMPARE(read.maxSuggestionLength, expected.maxSuggestionLength);
     QVERIFY(read == expected);
+}
+
+void TestExpansion::lengthRangeMatchesReader_data()
+{
+    QTest::addColumn<int>("length");
+    for (int length : {kLowestMaxSuggestionLength - 1, kLowestMaxSuggestionLength,
+                       kDefaultMaxSuggestionLength, kHighestMaxSuggestionLength,
+                       kHighestMaxSuggestionLength + 1})
+        QTest::addRow("%d", length) << length;
+}
+
+// What the dialog and the command line accept is what the reader keeps.
+void TestExpansion::lengthRangeMatchesReader()
+{
+    QFETCH(int, length);
+    const tHarvestOptions read = readHarvestOptions([&](const QString &key) {
+        return key == kMaxSuggestionLengthKey ? QVariant(length) : QVariant();
+    });
+    const bool accepted = validateMaxSuggestionLength(length).isEmpty();
+    QCOMPARE(accepted, length >= 1 && length <= 200);
+    QCOMPARE(read.maxSuggestionLength, accepted ? length : 25);
+    tHarvestOptions options;
+    options.maxSuggestionLength = length;
+    QCOMPARE(validateHarvestOptions(options).isEmpty(), accepted);
+    if (!accepted)
+        QVERIFY(validateHarvestOptions(options).startsWith(QStringLiteral("建议最长")));
+    QCOMPARE(textRulesOf(options).maxLength, length);
+}
+
+void TestExpansion::textRulesFollowTheOptions()
+{
+    tHarvestOptions options;
+    QCOMPARE(textRulesOf(options).keepLatinSpaces, true);
+    QCOMPARE(textRulesOf(options).maxLength, 25);
+    options.keepLatinSpaces = false;
+    options.maxSuggestionLength = 60;
+    QCOMPARE(textRulesOf(options).keepLatinSpaces, false);
+    QCOMPARE(textRulesOf(options).maxLength, 60);
 }
 
 void TestExpansion::netRangesMatchReader_data()

@@ -125,7 +125,9 @@ void TestFaultMatrix::escapeBombKeepsTheRealWords()
         const FetchResult result =
             fetchSuggestions(engines[index], "ab", store, quietContext(store, &shown));
         QVERIFY2(result.failure.isEmpty(), qPrintable(result.failure));
-        // The bomb item cleans up to 80,000 letters: far over the length limit.
+        // The bomb item cleans up to 80,000 letters: far over the length limit,
+        // counted apart.
+        QCOMPARE(result.tooLong, 1);
         for (const QString &word : expectedSuggestions("ab"))
             QVERIFY2(store.words.contains(word), qPrintable(engines[index].name + ' ' + word));
         QCOMPARE(store.size(), 4);

@@ -68,6 +68,12 @@ private slots:
 
     void everySource_data();
     void everySource();
+    void latinSpacesThroughEverySource_data();
+    void latinSpacesThroughEverySource();
+    void lineBreaksInRepliesBecomeSpaces_data();
+    void lineBreaksInRepliesBecomeSpaces();
+    void tooLongItemsAreCountedApart_data();
+    void tooLongItemsAreCountedApart();
     void emptyRepliesAddNothing_data();
     void emptyRepliesAddNothing();
     void markerWinsOverMatchingItems();
@@ -155,6 +161,104 @@ void TestFetch::everySource()
 
     const QJsonObject headers = request.value("headers").toObject();
     QCOMPARE(headers.value("Referer").toString(), QStringLiteral("http://127.0.0.1"));
+}
+
+void TestFetch::latinSpacesThroughEverySource_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<bool>("keepLatinSpaces");
+    const QList<tEngine> all = server.engines();
+    for (int i = 0; i < all.size(); ++i) {
+        QTest::addRow("%s, spaces kept", qPrintable(all[i].name)) << i << true;
+        QTest::addRow("%s, spaces removed", qPrintable(all[i].name)) << i << false;
+    }
+}
+
+// Whatever shape a source's reply has (escapes, tags, HTML, GB18030), an
+// English suggestion keeps its spaces, and the seed rule keeps it.
+void TestFetch::latinSpacesThroughEverySource()
+{
+    QFETCH(int, index);
+    QFETCH(bool, keepLatinSpaces);
+    const QString keyword = QStringLiteral("air fryer");
+    const QString stem = keepLatinSpaces ? keyword : QStringLiteral("airfryer");
+
+    KeywordStore store;
+    store.reset({keyword});
+    QStringList shown;
+    FetchContext ctx = recordingContext(&shown, store);
+    ctx.requireRoot = [] { return true; };
+    ctx.text.keepLatinSpaces = keepLatinSpaces;
+    const FetchResult result = fetchSuggestions(engines[index], keyword, store, ctx);
+    QCOMPARE(shown, QStringList({stem + "a", stem + "b", "外9"}));
+    QCOMPARE(result.added, 2);
+    QVERIFY2(store.words.contains(stem + "a"), qPrintable(store.words.keys().join('|')));
+    QVERIFY(store.words.contains(stem + "b"));
+    QCOMPARE(store.words.value(stem + "a").root, keyword);
+}
+
+void TestFetch::lineBreaksInRepliesBecomeSpaces_data()
+{
+    everySource_data();
+}
+
+// The fixture echoes the keyword into its suggestions, raw or as a \u
+// escape depending on the source; no stored word keeps the line breaks.
+void TestFetch::lineBreaksInRepliesBecomeSpaces()
+{
+    QFETCH(int, index);
+    const QString keyword = QStringLiteral("air\u2028fryer\u0085x");
+    KeywordStore store;
+    store.reset({keyword});
+    QStringList shown;
+    const FetchResult result =
+        fetchSuggestions(engines[index], keyword, store, recordingContext(&shown, store));
+    QCOMPARE(shown, QStringList({"air fryer xa", "air fryer xb", "外11"}));
+    QCOMPARE(result.added, 3);
+    for (const QString &word : shown)
+        QVERIFY(store.words.contains(word));
+}
+
+void TestFetch::tooLongItemsAreCountedApart_data()
+{
+    QTest::addColumn<bool>("foreign");
+    QTest::addColumn<int>("maxLength");
+    QTest::addColumn<int>("kept");
+    QTest::addColumn<int>("tooLong");
+    // The keyword has 25 letters, so its own suggestions have 26; "外25" has 3.
+    QTest::newRow("every item too long") << false << 25 << 0 << 2;
+    QTest::newRow("some too long") << true << 25 << 1 << 2;
+    QTest::newRow("a higher limit keeps them") << false << 26 << 2 << 0;
+    QTest::newRow("a lower limit drops more") << true << 2 << 0 << 3;
+}
+
+// Items over the limit are dropped and counted; a reply that had items is
+// an answer even when none was kept, not a reply the patterns no longer fit.
+void TestFetch::tooLongItemsAreCountedApart()
+{
+    QFETCH(bool, foreign);
+    QFETCH(int, maxLength);
+    QFETCH(int, kept);
+    QFETCH(int, tooLong);
+    QVERIFY(server.control(QStringLiteral("foreign=%1").arg(foreign ? 1 : 0)));
+    const QString keyword(25, QLatin1Char('k'));
+    for (const int index : {0, 13, 15}) { // 百度, 爱奇艺 (tags), 抖音 (escapes)
+        KeywordStore store;
+        store.reset({keyword});
+        QStringList shown;
+        FetchContext ctx = recordingContext(&shown, store);
+        ctx.text.maxLength = maxLength;
+        const FetchResult result = fetchSuggestions(engines[index], keyword, store, ctx);
+        const QString where = engines[index].name;
+        QVERIFY2(result.failure.isEmpty(), qPrintable(where + result.failure));
+        QCOMPARE(outcomeOf(result), FetchOutcome::Ok);
+        QVERIFY(!isFailure(outcomeOf(result)));
+        QCOMPARE(result.itemCount, kept);
+        QCOMPARE(result.tooLong, tooLong);
+        QCOMPARE(result.added, kept);
+        QCOMPARE(shown.size(), kept);
+        QCOMPARE(store.size(), 1 + kept);
+    }
 }
 
 void TestFetch::emptyRepliesAddNothing_data()

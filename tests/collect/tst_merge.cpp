@@ -13,6 +13,8 @@ private slots:
     void firstMergeWins();
     void seedRuleTestsTheSeedNotTheParent();
     void seedRuleOff();
+    void seedRuleComparesCleanedForms_data();
+    void seedRuleComparesCleanedForms();
     void emptyKeywordRootIsInEveryText();
     void lettersCaseMatters();
     void strayKeywordComesBackAtLayerZero();
@@ -110,6 +112,57 @@ void TestMerge::seedRuleOff()
     KeywordStore store;
     store.reset({"ab"});
     QCOMPARE(mergeCandidates(store, "ab", {"xyz", "q"}, false, store.runId()), 2);
+}
+
+void TestMerge::seedRuleComparesCleanedForms_data()
+{
+    QTest::addColumn<QString>("seed");
+    QTest::addColumn<bool>("keepLatinSpaces");
+    QTest::addColumn<QStringList>("candidates"); // cleaned, as extraction gives them
+    QTest::addColumn<QStringList>("kept");
+    QTest::newRow("latin seed with a space")
+        << "air fryer" << true
+        << QStringList{"air fryer for beginners", "best air fryer", "airfryer oven", "fryer"}
+        << QStringList{"air fryer for beginners", "best air fryer"};
+    QTest::newRow("seed with doubled and outer spaces")
+        << " air  fryer " << true << QStringList{"air fryer oven", "airfryer"}
+        << QStringList{"air fryer oven"};
+    QTest::newRow("chinese seed with a space")
+        << "手机 壳" << true << QStringList{"手机壳a", "手机壳b", "外4"}
+        << QStringList{"手机壳a", "手机壳b"};
+    QTest::newRow("every space removed: the seed loses them too")
+        << "air fryer" << false << QStringList{"airfryerforbeginners", "fryer"}
+        << QStringList{"airfryerforbeginners"};
+    QTest::newRow("slash in the seed") << "AC/DC" << true << QStringList{"ACDC tour", "AC tour"}
+                                       << QStringList{"ACDC tour"};
+    QTest::newRow("case still matters") << "Air Fryer" << true << QStringList{"air fryer oven"}
+                                        << QStringList{};
+}
+
+// Words are cleaned before they reach the store; the seed they are held
+// against must be cleaned the same way, or a seed with a space keeps
+// nothing.
+void TestMerge::seedRuleComparesCleanedForms()
+{
+    QFETCH(QString, seed);
+    QFETCH(bool, keepLatinSpaces);
+    QFETCH(QStringList, candidates);
+    QFETCH(QStringList, kept);
+
+    KeywordStore store;
+    store.reset({seed});
+    tMergeRules rules;
+    rules.requireRoot = true;
+    rules.keepLatinSpaces = keepLatinSpaces;
+    const tMergeCount count = mergeCandidates(store, seed, candidates, rules, store.runId());
+    QCOMPARE(count.added, kept.size());
+    QStringList stored = store.words.keys();
+    stored.removeOne(seed);
+    std::sort(kept.begin(), kept.end());
+    QCOMPARE(stored, kept);
+    // The seed itself stays as typed, and its words count under it.
+    QVERIFY(store.words.contains(seed));
+    QCOMPARE(store.rootCounts.value(seed), kept.size());
 }
 
 void TestMerge::emptyKeywordRootIsInEveryText()

@@ -122,7 +122,11 @@ private slots:
     void unescapeUnicodeLongText();
     void cleanCandidate_data();
     void cleanCandidate();
-    void lengthLimitCountsCleanedText();
+    void noControlCharacterSurvivesCleaning();
+    void lineBreaksToSpaces_data();
+    void lineBreaksToSpaces();
+    void lengthLimit_data();
+    void lengthLimit();
     void everyMatchCountsAndIsOffered();
     void cancelStopsExtraction();
     void cancelledBeforeStartFindsNothing();
@@ -246,42 +250,170 @@ void TestTextRules::unescapeUnicodeLongText()
 void TestTextRules::cleanCandidate_data()
 {
     QTest::addColumn<QString>("input");
-    QTest::addColumn<QString>("expected");
-    QTest::newRow("bold and space") << "<b>手机</b> 壳" << "手机壳";
-    QTest::newRow("closing tag never left as opening") << "a</b>b" << "ab";
-    QTest::newRow("em, slash, backslash, space") << "<em>x</em>/y\\z w" << "xyzw";
-    QTest::newRow("escaped text") << "\\u624b\\u673a a" << "手机a";
-    QTest::newRow("escaped em goes") << "\\u003cem\\u003eA\\u003c/em\\u003e" << "A";
-    QTest::newRow("escaped bold goes") << "\\u003cb\\u003eA" << "A";
+    QTest::addColumn<QString>("expected"); // spaces between Latin letters and digits kept
+    QTest::addColumn<QString>("legacy");   // every space removed
+    QTest::newRow("bold and space") << "<b>手机</b> 壳" << "手机壳" << "手机壳";
+    QTest::newRow("closing tag never left as opening") << "a</b>b" << "ab" << "ab";
+    QTest::newRow("em, slash, backslash, space") << "<em>x</em>/y\\z w" << "xyz w" << "xyzw";
+    QTest::newRow("escaped text") << "\\u624b\\u673a a" << "手机a" << "手机a";
+    QTest::newRow("escaped em goes") << "\\u003cem\\u003eA\\u003c/em\\u003e" << "A" << "A";
+    QTest::newRow("escaped bold goes") << "\\u003cb\\u003eA" << "A" << "A";
     QTest::newRow("escaped closing bold never left as opening")
-        << "apple\\u003cb\\u003e watch\\u003c/b\\u003e" << "applewatch";
-    QTest::newRow("escaped slash and backslash go") << "a\\u002fb\\u005cc" << "abc";
-    QTest::newRow("malformed escape loses its backslash only") << "a\\uZZZZb" << "auZZZZb";
-    QTest::newRow("escaped zero removed") << "a\\u0000b\\u0000" << "ab";
-    QTest::newRow("other blanks stay") << "a\tb\u3000c" << "a\tb\u3000c";
-    QTest::newRow("entities and percent stay") << "a&amp;b%20" << "a&amp;b%20";
-    QTest::newRow("case kept") << "AbC" << "AbC";
+        << "apple\\u003cb\\u003e watch\\u003c/b\\u003e" << "apple watch" << "applewatch";
+    QTest::newRow("escaped slash and backslash go") << "a\\u002fb\\u005cc" << "abc" << "abc";
+    QTest::newRow("malformed escape loses its backslash only")
+        << "a\\uZZZZb" << "auZZZZb" << "auZZZZb";
+    QTest::newRow("escaped zero is a space") << "a\\u0000b\\u0000" << "a b" << "ab";
+    QTest::newRow("other blanks stay") << "a\u00a0b\u3000c" << "a\u00a0b\u3000c"
+                                       << "a\u00a0b\u3000c";
+    QTest::newRow("entities and percent stay") << "a&amp;b%20" << "a&amp;b%20" << "a&amp;b%20";
+    QTest::newRow("case kept") << "AbC" << "AbC" << "AbC";
+
+    // Spaces: one is kept where both neighbours are Latin letters or digits.
+    QTest::newRow("latin words") << "air fryer for beginners" << "air fryer for beginners"
+                                 << "airfryerforbeginners";
+    QTest::newRow("runs collapse") << "air   fryer" << "air fryer" << "airfryer";
+    QTest::newRow("leading and trailing go") << "  air fryer  " << "air fryer" << "airfryer";
+    QTest::newRow("only spaces") << "   " << "" << "";
+    QTest::newRow("digits") << "iphone 15 pro 2024" << "iphone 15 pro 2024"
+                            << "iphone15pro2024";
+    QTest::newRow("accented latin") << "crème brûlée" << "crème brûlée" << "crèmebrûlée";
+    QTest::newRow("combining accent before the space")
+        << "cafe\u0301 noir" << "cafe\u0301 noir" << "cafe\u0301noir";
+    QTest::newRow("chinese between spaces") << "手机 壳 推荐" << "手机壳推荐" << "手机壳推荐";
+    QTest::newRow("chinese next to latin") << "华为 mate 60 手机" << "华为mate 60手机"
+                                           << "华为mate60手机";
+    QTest::newRow("chinese digits") << "2024 年 新款" << "2024年新款" << "2024年新款";
+    QTest::newRow("punctuation is not a letter") << "c++ tutorial" << "c++tutorial"
+                                                 << "c++tutorial";
+    QTest::newRow("tags between words") << "<b>air</b> fryer" << "air fryer" << "airfryer";
+    QTest::newRow("latin beside a surrogate pair")
+        << "a \U0001F600 b" << "a\U0001F600b" << "a\U0001F600b";
+
+    // Control characters and line separators become spaces first.
+    QTest::newRow("line feed between words") << "air\nfryer" << "air fryer" << "airfryer";
+    QTest::newRow("carriage return and line feed") << "air\r\nfryer" << "air fryer"
+                                                   << "airfryer";
+    QTest::newRow("tab") << "a\tb" << "a b" << "ab";
+    QTest::newRow("unit separator") << "a\x1f b" << "a b" << "ab";
+    QTest::newRow("next line") << "a\u0085b" << "a b" << "ab";
+    QTest::newRow("line separator") << "a\u2028b" << "a b" << "ab";
+    QTest::newRow("paragraph separator") << "a\u2029b" << "a b" << "ab";
+    QTest::newRow("line feed in chinese") << "手机\n壳" << "手机壳" << "手机壳";
+    QTest::newRow("escaped line feed") << "air\\u000afryer\\u000d" << "air fryer"
+                                       << "airfryer";
+    QTest::newRow("escaped line separator") << "\\u2028手机\\u2028" << "手机" << "手机";
 }
 
 void TestTextRules::cleanCandidate()
 {
     QFETCH(QString, input);
     QFETCH(QString, expected);
+    QFETCH(QString, legacy);
     QCOMPARE(::cleanCandidate(input), expected);
+    QCOMPARE(::cleanCandidate(input, true), expected);
+    QCOMPARE(::cleanCandidate(input, false), legacy);
 }
 
-void TestTextRules::lengthLimitCountsCleanedText()
+// Whatever a reply carries, no word keeps a character that breaks a line
+// or a record: every C0 control, U+0085, U+2028 and U+2029, raw or escaped.
+void TestTextRules::noControlCharacterSurvivesCleaning()
 {
-    const QString keep25(25, QLatin1Char('k'));
-    const QString drop26(26, QLatin1Char('d'));
-    const QString spaced = QString(25, QLatin1Char('s')).insert(3, QLatin1Char(' '));
-    const QString reply = QStringLiteral("\"%1\" \"%2\" \"%3\"").arg(keep25, drop26, spaced);
+    QList<ushort> breaking;
+    for (ushort unit = 0; unit < 0x20; ++unit)
+        breaking.append(unit);
+    breaking << 0x85 << 0x2028 << 0x2029;
+    for (const bool keep : {true, false}) {
+        for (const ushort unit : breaking) {
+            const QString raw = QStringLiteral("ab") + QChar(unit) + QStringLiteral("cd");
+            const QString escaped = QStringLiteral("ab\\u%1cd").arg(unit, 4, 16, QLatin1Char('0'));
+            for (const QString &input : {raw, escaped}) {
+                const QString cleaned = ::cleanCandidate(input, keep);
+                QCOMPARE(cleaned, keep ? QStringLiteral("ab cd") : QStringLiteral("abcd"));
+            }
+        }
+    }
+}
 
+void TestTextRules::lineBreaksToSpaces_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("nothing to change") << "air  fryer 手机 壳" << "air  fryer 手机 壳";
+    QTest::newRow("spaces stay, breaks become spaces")
+        << " a\tb\r\nc\u2028d\u2029e\u0085 " << " a b  c d e  ";
+    QTest::newRow("zero and unit separator") << QString("a") + QChar(0) + "b\x1f" << "a b ";
+    QTest::newRow("other blanks and delete stay") << "a\u00a0b\u3000c\x7f" << "a\u00a0b\u3000c\x7f";
+    QTest::newRow("escapes are not read") << "a\\u2028b" << "a\\u2028b";
+}
+
+// What a seed goes through: only the characters that break lines change.
+void TestTextRules::lineBreaksToSpaces()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, expected);
+    QCOMPARE(::lineBreaksToSpaces(input), expected);
+}
+
+void TestTextRules::lengthLimit_data()
+{
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<bool>("keepLatinSpaces");
+    QTest::addColumn<QStringList>("items");
+    QTest::addColumn<QStringList>("kept");
+    QTest::addColumn<int>("tooLong");
+    const QString s25(25, QLatin1Char('k'));
+    const QString s26(26, QLatin1Char('d'));
+    // 25 letters and a space in the middle: 26 cleaned when the space stays.
+    const QString spaced = QString(25, QLatin1Char('s')).insert(3, QLatin1Char(' '));
+    const QString joined(25, QLatin1Char('s'));
+    QTest::newRow("default: 25 kept, 26 dropped")
+        << kDefaultMaxSuggestionLength << true << QStringList{s25, s26} << QStringList{s25} << 1;
+    QTest::newRow("the cleaned text is measured")
+        << 25 << true << QStringList{"<b>" + s25 + "</b>", s26.left(20) + "//////"}
+        << QStringList{s25, s26.left(20)} << 0;
+    QTest::newRow("a kept space counts") << 25 << true << QStringList{spaced} << QStringList{}
+                                         << 1;
+    QTest::newRow("a removed space does not count")
+        << 25 << false << QStringList{spaced} << QStringList{joined} << 0;
+    QTest::newRow("higher limit keeps longer words")
+        << 30 << true << QStringList{s26, spaced} << QStringList{s26, spaced} << 0;
+    QTest::newRow("lowest limit") << kLowestMaxSuggestionLength << true
+                                  << QStringList{"a", "ab", "手", "手机"}
+                                  << QStringList{"a", "手"} << 2;
+    QTest::newRow("a surrogate pair is two units")
+        << 2 << true << QStringList{"\U0001F600", "a\U0001F600"}
+        << QStringList{"\U0001F600"} << 1;
+    QTest::newRow("all too long") << 5 << true << QStringList{"abcdef", "手机手机手机"}
+                                  << QStringList{} << 2;
+}
+
+// Too-long candidates are dropped, counted apart and never offered; the
+// rest come through in order.
+void TestTextRules::lengthLimit()
+{
+    QFETCH(int, limit);
+    QFETCH(bool, keepLatinSpaces);
+    QFETCH(QStringList, items);
+    QFETCH(QStringList, kept);
+    QFETCH(int, tooLong);
+
+    QString reply;
+    for (const QString &item : items)
+        reply += QLatin1Char('"') + item + QStringLiteral("\",");
+    tTextRules rules;
+    rules.maxLength = limit;
+    rules.keepLatinSpaces = keepLatinSpaces;
     QStringList offered;
+    int counted = -1;
     const QStringList candidates = extractCandidates(
-        reply, QStringLiteral("\"(.+?)\""), [&](const QString &c) { offered.append(c); });
-    QCOMPARE(candidates, QStringList({keep25, QString(25, QLatin1Char('s'))}));
-    QCOMPARE(offered, candidates);
+        reply, QRegularExpression(QStringLiteral("\"(.+?)\"")),
+        [&](const QString &c) { offered.append(c); }, nullptr, rules, &counted);
+    QCOMPARE(candidates, kept);
+    QCOMPARE(offered, kept);
+    QCOMPARE(counted, tooLong);
+    // The count is optional; the candidates are the same without it.
+    QCOMPARE(extractCandidates(reply, QStringLiteral("\"(.+?)\""), {}, nullptr, rules), kept);
 }
 
 void TestTextRules::everyMatchCountsAndIsOffered()

@@ -96,17 +96,21 @@ struct Row
 
 // What a depth-2 run with the seed rule keeps: each seed (layer 1), the
 // fixture's two words for it (layer 2) and their two words each (layer 3);
-// the fixture's word without the keyword fails the seed rule. In store key
-// order.
-QVector<Row> expectedRows(const QStringList &seeds)
+// the fixture's word without the keyword fails the seed rule. With
+// joinSpaces the words lose their spaces, as under the old rule; the seeds
+// stay as typed. In store key order.
+QVector<Row> expectedRows(const QStringList &seeds, bool joinSpaces = false)
 {
+    const auto cleaned = [joinSpaces](QString word) {
+        return joinSpaces ? word.remove(QLatin1Char(' ')) : word;
+    };
     QVector<Row> rows;
     for (const QString &seed : seeds) {
         rows.append({seed, 1, QString(), QString()});
         for (const QString &child : expectedSuggestions(seed, 2, false)) {
-            rows.append({child, 2, seed, seed});
-            for (const QString &grandchild : expectedSuggestions(child, 2, false))
-                rows.append({grandchild, 3, child, seed});
+            rows.append({cleaned(child), 2, seed, seed});
+            for (const QString &grandchild : expectedSuggestions(cleaned(child), 2, false))
+                rows.append({grandchild, 3, cleaned(child), seed});
         }
     }
     std::sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.word < b.word; });
@@ -210,13 +214,19 @@ int linesAsking(const QStringList &lines, const QString &param, const QString &q
     }));
 }
 
-// What the fixture answers for a query once cleaned: spaces go, then "a",
-// "b" and the foreign word "外" + the query's length in code points.
+// What the fixture answers for a query once cleaned: query + "a", query +
+// "b" and the foreign word "外" + the query's length in code points, each
+// keeping a space only between two ASCII letters or digits (the queries
+// here have no other Latin letters).
 QStringList fixtureWordsFor(const QString &query)
 {
-    QString cleaned = query;
-    cleaned.remove(QLatin1Char(' '));
-    return {cleaned + QLatin1Char('a'), cleaned + QLatin1Char('b'),
+    static const QRegularExpression kept(QStringLiteral("(?<=[A-Za-z0-9]) +(?=[A-Za-z0-9])"));
+    const auto cleaned = [](QString word) {
+        word.replace(kept, QStringLiteral("\x01"));
+        word.remove(QLatin1Char(' '));
+        return word.replace(QLatin1Char('\x01'), QLatin1Char(' '));
+    };
+    return {cleaned(query + QLatin1Char('a')), cleaned(query + QLatin1Char('b')),
             QStringLiteral("外") + QString::number(query.toUcs4().size())};
 }
 
@@ -242,6 +252,28 @@ mode_t typeOf(const QString &path)
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
         return 0;
     return info.st_mode & S_IFMT;
+}
+
+// Rows of a JSON Lines output; an unreadable file gives none.
+QVector<Row> rowsOfJsonLines(const QByteArray &bytes)
+{
+    bool ok = false;
+    QVector<Row> rows;
+    for (const QJsonObject &object : readJsonLines(bytes, &ok))
+        rows.append({object.value("word").toString(), object.value("layer").toInt(-1),
+                     object.value("parent").toString(), object.value("root").toString()});
+    return ok ? rows : QVector<Row>();
+}
+
+// Rows as "word|layer|parent|root" lines, for comparisons that say where
+// they differ.
+QStringList rowTexts(const QVector<Row> &rows)
+{
+    QStringList texts;
+    for (const Row &row : rows)
+        texts.append(QStringLiteral("%1|%2|%3|%4").arg(row.word).arg(row.layer).arg(row.parent,
+                                                                                   row.root));
+    return texts;
 }
 
 QStringList sortedLines(const QByteArray &bytes)
@@ -433,7 +465,7 @@ private slots:
     {
         QSettings stored(QSettings::NativeFormat, QSettings::UserScope, "Vellmark", "S7");
         for (const QString &key : {kModifiersOnKey, kModifiersKey, kExcludeKey, kProxyModeKey,
-                                   kProxyUrlKey})
+                                   kProxyUrlKey, kKeepLatinSpacesKey, kMaxSuggestionLengthKey})
             stored.remove(key);
         stored.sync();
     }
@@ -535,6 +567,153 @@ private slots:
                 QVERIFY(e.scoreFits(objects.at(i).value("score").toDouble()));
             }
         }
+    }
+
+    void mixedChineseAndEnglishHarvest_data()
+    {
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<bool>("keepLatinSpaces");
+        QTest::newRow("default") << QStringList{} << true;
+        QTest::newRow("--spaces none") << QStringList{"--spaces", "none"} << false;
+    }
+
+    // The usual kind of job: Chinese and English seeds together, all 27
+    // sources, depth 2, the seed rule. English words keep their spaces, in
+    // the store and in the requests made for them; Chinese words are
+    // exactly the rows such a run has always given. The old rule joins
+    // the English words, and the seed rule still keeps them.
+    void mixedChineseAndEnglishHarvest()
+    {
+        QFETCH(QStringList, extra);
+        QFETCH(bool, keepLatinSpaces);
+        const QStringList chinese{QString::fromUtf8("自行车"), QString::fromUtf8("钢管"),
+                                  QString::fromUtf8("手机")};
+        const QStringList english{QStringLiteral("air fryer"), QStringLiteral("steel pipe 2"),
+                                  QStringLiteral("bike")};
+        const QString seeds = path(QStringLiteral("mixed-seeds.txt"));
+        QVERIFY(writeFile(seeds, QString::fromUtf8("自行车\nair fryer\n钢管\nsteel pipe 2\n"
+                                                   "手机\nbike\n")
+                                     .toUtf8()));
+        const QString out = path(QStringLiteral("mixed.jsonl"));
+
+        const CliResult result = runCli(QStringList{seeds, "--depth", "2", "--require-seed",
+                                                    "--out", out}
+                                        + extra);
+        QVERIFY(result.finished);
+        QVERIFY2(result.exitCode == 0, result.err.constData());
+        // Every seed and every layer-2 word was asked of all 27 sources.
+        const QStringList lines = server.requestLines();
+        QCOMPARE(lines.size(), 27 * (6 + 12));
+
+        QVector<Row> expected = expectedRows(chinese) + expectedRows(english, !keepLatinSpaces);
+        std::sort(expected.begin(), expected.end(),
+                  [](const Row &a, const Row &b) { return a.word < b.word; });
+        const QVector<Row> rows = rowsOfJsonLines(readFile(out));
+        QCOMPARE(rowTexts(rows), rowTexts(expected));
+
+        // The Chinese part is the same under either rule.
+        QVector<Row> chineseRows;
+        for (const Row &row : rows)
+            if (chinese.contains(row.root) || chinese.contains(row.word))
+                chineseRows.append(row);
+        QCOMPARE(rowTexts(chineseRows), rowTexts(expectedRows(chinese)));
+        QCOMPARE(rowTexts(chineseRows), rowTexts(expectedRows(chinese, true)));
+
+        const QString asked = keepLatinSpaces ? QStringLiteral("air fryera")
+                                              : QStringLiteral("airfryera");
+        // 百度, 百度新闻 and 百度文库 take the keyword as wd=.
+        QVERIFY2(linesAsking(lines, QStringLiteral("wd="), asked) == 3,
+                 qPrintable(lines.filter(QStringLiteral("wd=air")).join('\n')));
+    }
+
+    void lengthLimit_data()
+    {
+        QTest::addColumn<QVariant>("saved"); // invalid: not saved
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("longKept");
+        QTest::newRow("default 25") << QVariant() << QStringList{} << false;
+        QTest::newRow("--max-length 26") << QVariant() << QStringList{"--max-length", "26"}
+                                         << true;
+        QTest::newRow("saved 26") << QVariant(26) << QStringList{} << true;
+        QTest::newRow("--max-length over the saved value")
+            << QVariant(26) << QStringList{"--max-length", " 25 "} << false;
+    }
+
+    // Words over the limit are not stored; the closing lines count them,
+    // and the replies that brought only such words are not failures.
+    void lengthLimit()
+    {
+        QFETCH(QVariant, saved);
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, longKept);
+        if (saved.isValid()) {
+            QSettings stored(QSettings::NativeFormat, QSettings::UserScope, "Vellmark", "S7");
+            stored.setValue(kMaxSuggestionLengthKey, saved);
+            stored.sync();
+        }
+        QVERIFY(server.control(QStringLiteral("foreign=0")));
+        const QString k25(25, QLatin1Char('k'));
+        const CliResult result =
+            runCli(QStringList{"-", "--sources", "百度,必应", "--depth", "1", "--out", "-",
+                               "--format", "txt"}
+                       + arguments,
+                   k25.toUtf8() + "\n");
+        QVERIFY(server.control(QStringLiteral("foreign=1")));
+        QVERIFY(result.finished);
+        QVERIFY2(result.exitCode == 0, result.err.constData());
+        const QStringList words = longKept ? QStringList{k25, k25 + "a", k25 + "b"}
+                                           : QStringList{k25};
+        QCOMPARE(sortedLines(result.out), words);
+        const QByteArray line = QString::fromUtf8("4 个建议超过 25 个字，未收录").toUtf8();
+        QCOMPARE(result.err.contains(line), !longKept);
+        QVERIFY2(result.err.contains(longKept ? "words up to 26 characters"
+                                              : "words up to 25 characters"),
+                 result.err.constData());
+        QVERIFY2(result.err.contains(", 0 failed"), result.err.constData());
+        QVERIFY2(!result.err.contains(QString::fromUtf8("回复格式不符").toUtf8()),
+                 result.err.constData());
+    }
+
+    void latinSpacesChoice_data()
+    {
+        QTest::addColumn<QVariant>("saved"); // invalid: not saved
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("default") << QVariant() << QStringList{} << true;
+        QTest::newRow("saved off") << QVariant(false) << QStringList{} << false;
+        QTest::newRow("saved off, --spaces latin")
+            << QVariant(false) << QStringList{"--spaces", " Latin "} << true;
+        QTest::newRow("--spaces none") << QVariant() << QStringList{"--spaces", "none"} << false;
+    }
+
+    // The saved choice applies unless the command line says otherwise, and
+    // the exclusion words are cleaned by the same rule.
+    void latinSpacesChoice()
+    {
+        QFETCH(QVariant, saved);
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, kept);
+        if (saved.isValid()) {
+            QSettings stored(QSettings::NativeFormat, QSettings::UserScope, "Vellmark", "S7");
+            stored.setValue(kKeepLatinSpacesKey, saved);
+            stored.sync();
+        }
+        const QString words = path(QStringLiteral("spaced-exclude.txt"));
+        QVERIFY(writeFile(words, "N  FRY/B\n"));
+        const CliResult result =
+            runCli(QStringList{"-", "--sources", "百度", "--depth", "1", "--exclude-file", words,
+                               "--out", "-", "--format", "txt"}
+                       + arguments,
+                   "pan  fry\n");
+        QVERIFY(result.finished);
+        QVERIFY2(result.exitCode == 0, result.err.constData());
+        // The fixture answers "pan  fry" + a, b, cleaned; the exclusion
+        // word, cleaned the same way, drops the "b" word.
+        const QStringList expected = kept ? QStringList{"pan  fry", "pan frya", "外8"}
+                                          : QStringList{"pan  fry", "panfrya", "外8"};
+        QCOMPARE(sortedLines(result.out), expected);
+        QVERIFY2(result.err.contains(kept ? "Latin spaces kept" : "Latin spaces removed"),
+                 result.err.constData());
     }
 
     void seedsFromStandardInput_data()
@@ -1498,6 +1677,12 @@ private slots:
             {"--exclude-file", "long-word.txt", "100"});
         row("too many exclusion words", {"--exclude-file", "{dir}/20001-words.txt"},
             {"--exclude-file", "20001-words.txt", "20000"});
+        row("--max-length zero", {"--max-length", "0"}, {"--max-length", "1 to 200", "\"0\""});
+        row("--max-length over 200", {"--max-length", "201"}, {"--max-length", "1 to 200"});
+        row("--max-length not a number", {"--max-length", "25x"},
+            {"--max-length", "1 to 200", "\"25x\""});
+        row("--spaces neither latin nor none", {"--spaces", "on"},
+            {"--spaces", "latin or none", "\"on\""});
         row("proxy of an unknown scheme", {"--proxy", "ftp://127.0.0.1:21"},
             {"--proxy", "none, env or scheme://host:port"});
         row("proxy without a port", {"--proxy", "socks5://127.0.0.1"}, {"--proxy", "端口"});

@@ -165,6 +165,33 @@ private slots:
         QCOMPARE(book.value(QStringLiteral("cells")).toArray(), expectedCells);
     }
 
+    // Chinese and English seeds in one run: the English words keep their
+    // spaces (and the seed rule keeps them), the Chinese ones are what this
+    // run has always given, and the text export has one line per word.
+    void mixedChineseAndEnglishSeeds()
+    {
+        typeSeeds(QString::fromUtf8("自行车\nair fryer\nsteel pipe 2"));
+        window->ui->edt_shendu->setText(QStringLiteral("2"));
+        window->ui->chk_yuan->setChecked(true);
+        QTest::mouseClick(window->ui->btn_go, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(logContains(kFinished), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(window->pool.activeThreadCount(), 0, 10000);
+
+        const QStringList seeds{QStringLiteral("air fryer"), QStringLiteral("steel pipe 2"),
+                                QString::fromUtf8("自行车")};
+        QStringList expected = seeds;
+        for (const QString &seed : seeds)
+            expected += expectedUnder(seed, 2);
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(storedWords(), expected);
+        QVERIFY(expected.contains(QStringLiteral("air fryerab")));
+        QCOMPARE(server.requestLines().size(), 27 * 9);
+
+        QTest::mouseClick(window->ui->btn_save, Qt::LeftButton);
+        const QString textPath = exportDir.filePath(QString::fromUtf8("导出TXT.txt"));
+        QCOMPARE(QString::fromUtf8(readFile(textPath)), expected.join('\n') + '\n');
+    }
+
     void wordsOutsideTheSeedAreKeptWithoutTheRule()
     {
         typeSeeds(QStringLiteral("go"));
