@@ -125,21 +125,18 @@ void ResultsWindow::setNewWordTest(ResultsModel::NewWordTest test)
 void ResultsWindow::follow()
 {
     // The word at the top of the table stays there while rows join above
-    // it: the table scrolls a row at a time, so the scroll value is the
-    // top row.
+    // it: the table scrolls a row at a time, so the scroll value is the top
+    // row, and a persistent index follows that row's word.
     QTableView *table = ui->tbl_results;
     QScrollBar *scroll = table->verticalScrollBar();
     const int top = scroll->value();
-    const WordMap::Id anchor = m_model->idAt(top);
+    const QPersistentModelIndex anchor(m_model->index(top, 0));
     m_model->refresh();
-    if (anchor != WordMap::kNoText) {
-        const int row = m_model->rowOfId(anchor);
-        if (row >= 0 && row != top) {
-            // The scroll range still has the old row count until the view
-            // lays itself out; a value past it would be cut short.
-            table->doItemsLayout();
-            scroll->setValue(row);
-        }
+    if (anchor.isValid() && anchor.row() != top) {
+        // The scroll range still has the old row count until the view lays
+        // itself out; a value past it would be cut short.
+        table->doItemsLayout();
+        scroll->setValue(anchor.row());
     }
     m_chart->showBars(sourceBars(m_store, m_health, m_store.sourceNames));
     showCounts();

@@ -76,29 +76,31 @@ void SourceChart::showBars(const QList<tSourceBar> &bars)
         m_names->clear();
         m_names->append(names);
     }
+    // A set takes its values in one go: each value replaced on its own
+    // would lay the chart out again.
+    const int count = bars.size();
     for (int s = 0; s < kStatuses; ++s) {
-        QBarSet *brought = m_brought[std::size_t(s)];
-        QBarSet *also = m_also[std::size_t(s)];
-        const int count = bars.size();
-        if (brought->count() != count) {
-            brought->remove(0, brought->count());
-            also->remove(0, also->count());
-            for (int i = 0; i < count; ++i) {
-                brought->append(0);
-                also->append(0);
-            }
+        QList<qreal> brought;
+        QList<qreal> also;
+        for (int i = count - 1; i >= 0; --i) {
+            const bool mine = int(bars.at(i).status) == s;
+            brought << (mine ? bars.at(i).brought : 0);
+            also << (mine ? bars.at(i).alsoSuggested : 0);
         }
-        for (int i = 0; i < count; ++i) {
-            const tSourceBar &bar = bars.at(count - 1 - i);
-            const bool mine = int(bar.status) == s;
-            const qreal b = mine ? bar.brought : 0;
-            const qreal a = mine ? bar.alsoSuggested : 0;
-            if (brought->at(i) != b)
-                brought->replace(i, b);
-            if (also->at(i) != a)
-                also->replace(i, a);
+        for (const auto &update : {qMakePair(m_brought[std::size_t(s)], brought), qMakePair(m_also[std::size_t(s)], also)}) {
+            QBarSet *set = update.first;
+            QList<qreal> shown;
+            for (int i = 0; i < set->count(); ++i)
+                shown << set->at(i);
+            if (shown == update.second)
+                continue;
+            set->remove(0, set->count());
+            set->append(update.second);
         }
     }
-    m_counts->setRange(0, qMax(10, int(largest * 1.1) + 1));
+    const int top = qMax(10, int(largest * 1.1) + 1);
+    // The axis moves in steps, not at every new word.
+    if (top > m_counts->max() || top * 2 < m_counts->max())
+        m_counts->setRange(0, top + top / 4);
     m_bars = bars;
 }

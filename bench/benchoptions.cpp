@@ -79,6 +79,8 @@ void makeQuick(BenchOptions &options)
     options.faultThreads = {50};
     options.guiWords = {10000, 100000};
     options.guiSeconds = 2.0;
+    options.resultsWords = 100000;
+    options.resultsSeconds = 4.0;
     options.words = 100000;
     options.seeds = 100;
     options.expansionSeeds = 2;
@@ -100,7 +102,7 @@ BenchOptions parseBenchOptions(const QStringList &arguments)
         {"quick", "Small sizes and short windows (about a minute), for smoke runs. "
                   "Flags given as well override its values."},
         {"sections", "Comma-separated, run in this order: store (or export), replies, harvest, "
-                     "roundtrips, fault, expansion, gui (default all).", "list"},
+                     "roundtrips, fault, expansion, gui, results (default all).", "list"},
         {"threads", "Harvest pool threads, comma-separated (default 10,50,200; quick 10,50).", "list"},
         {"latency-ms", "Fixture reply delay in ms for harvest, fault and gui (default 100).", "ms"},
         {"window", "Steady window in seconds after the run starts, as start,end "
@@ -117,6 +119,9 @@ BenchOptions parseBenchOptions(const QStringList &arguments)
                       "largest (default 10000,100000,1000000; quick 10000,100000).", "list"},
         {"gui-threads", "Pool threads of the window's runs (default 50).", "n"},
         {"gui-seconds", "How long each window run is watched (default 5; quick 2).", "s"},
+        {"results-words", "Stored words of the results section (default 1000000; quick 100000).", "n"},
+        {"results-threads", "Pool threads of the run the results window follows (default 200).", "n"},
+        {"results-seconds", "How long the following is watched (default 10; quick 4).", "s"},
         {"words", "Words in the store section (default 1000000; quick 100000).", "n"},
         {"seeds", "Seed words of the store and window sections (default 1000; quick 100).", "n"},
         {"limit", "Words per spreadsheet cell in store (default words / seeds).", "n"},
@@ -132,7 +137,8 @@ BenchOptions parseBenchOptions(const QStringList &arguments)
     if (parser.isSet("quick"))
         makeQuick(options);
     options.sections = names(parser, "sections", options.sections,
-                             {"store", "export", "replies", "harvest", "roundtrips", "fault", "expansion", "gui"});
+                             {"store", "export", "replies", "harvest", "roundtrips", "fault", "expansion", "gui",
+                              "results"});
     for (QString &section : options.sections)
         if (section == QLatin1String("export"))
             section = QStringLiteral("store");
@@ -162,6 +168,9 @@ BenchOptions parseBenchOptions(const QStringList &arguments)
     options.guiWords = numbers(parser, "gui-words", options.guiWords);
     options.guiThreads = number(parser, "gui-threads", options.guiThreads, false);
     options.guiSeconds = seconds(parser, "gui-seconds", options.guiSeconds);
+    options.resultsWords = number(parser, "results-words", options.resultsWords, false);
+    options.resultsThreads = number(parser, "results-threads", options.resultsThreads, false);
+    options.resultsSeconds = seconds(parser, "results-seconds", options.resultsSeconds);
     options.words = number(parser, "words", options.words, false);
     options.seeds = number(parser, "seeds", options.seeds, false);
     options.limit = number(parser, "limit", 0, true);
@@ -177,7 +186,7 @@ BenchOptions parseBenchOptions(const QStringList &arguments)
     if (parser.isSet("python"))
         options.python = parser.value("python");
     for (int threads : options.threads + options.faultThreads
-                           + QList<int>{options.guiThreads, options.layeredThreads})
+                           + QList<int>{options.guiThreads, options.layeredThreads, options.resultsThreads})
         if (threads > kMaxThreads)
             refuse(QStringLiteral("a run takes at most %1 threads").arg(kMaxThreads));
     return options;

@@ -34,6 +34,11 @@ struct BenchOptions
     int guiThreads = 50;
     double guiSeconds = 5.0;
 
+    // The results window: its model at a size, then the window following a run.
+    int resultsWords = 1000000;
+    int resultsThreads = 200;
+    double resultsSeconds = 10.0;
+
     // Store and exports.
     int words = 1000000;
     int seeds = 1000;
@@ -43,7 +48,7 @@ struct BenchOptions
     int suggestions = 10;         // suggestions per fixture reply
     int replyRounds = 200;        // timed passes over each typical reply
 
-    QStringList sections{"store", "replies", "harvest", "roundtrips", "fault", "expansion", "gui"};
+    QStringList sections{"store", "replies", "harvest", "roundtrips", "fault", "expansion", "gui", "results"};
     QString serverScript = QStringLiteral(LEXIFOLD_SUGGEST_SERVER);
     QString relayScript = QStringLiteral(LEXIFOLD_DELAY_RELAY);
     QString python = QStringLiteral(LEXIFOLD_SYSTEM_PYTHON);

@@ -79,6 +79,18 @@ void runExportBench(const BenchOptions &options, Targets &targets)
     targets.add(QStringLiteral("store, bytes per word at %1 words (larger of heap and resident)").arg(stored),
                 QString::number(perWord, 'f', 0), QStringLiteral("≤ 120 at 1000000 words"),
                 perWord <= 120.0);
+    // The evidence's own share, counted exactly: the packed records beside
+    // every word and the overflow records of the words named by many
+    // sources or at a place past 15.
+    const double evidencePerWord = double(store.words.evidenceBytes()) / stored;
+    const double spilled = double(store.words.overflowWords()) / stored;
+    printFigure(QStringLiteral("evidence bytes per word"),
+                QStringLiteral("%1 (%2 of the words in overflow records)")
+                    .arg(evidencePerWord, 0, 'f', 1)
+                    .arg(percent(spilled)));
+    targets.add(QStringLiteral("evidence, bytes per word at %1 words").arg(stored),
+                QString::number(evidencePerWord, 'f', 1), QStringLiteral("≤ 16 at 1000000 words"),
+                evidencePerWord <= 16.0);
 
     QTemporaryDir dir;
 

@@ -9,6 +9,7 @@
 #include "harvestbench.h"
 #include "measure.h"
 #include "replybench.h"
+#include "resultsbench.h"
 #include "roundtripbench.h"
 #include "suggestserver.h"
 #include "testca.h"
@@ -94,6 +95,8 @@ int main(int argc, char **argv)
         runExpansionBench(context);
     if (options.wants(QStringLiteral("gui")))
         runGuiBench(context);
+    if (options.wants(QStringLiteral("results")))
+        runResultsBench(context);
     context.targets.print();
     std::printf("\nLoad average at the end: %s\n", loadAverage().toUtf8().constData());
     return 0;

@@ -89,9 +89,11 @@ void fillLikeARun(KeywordStore &store, const QStringList &seeds, int totalWords,
             record.parent = seed;
             record.root = seed;
             word = extend(random, seed);
-            if (store.insertFound(word, record)) {
+            WordMap::Id id = WordMap::kNoText;
+            if (store.insertFound(word, record, &id)) {
                 layerTwo.append(word);
                 layerTwoRoot.append(seed);
+                addReplyEvidence(store, id, random);
             }
         } else {
             const int parent = random.bounded(layerTwo.size());
@@ -99,7 +101,33 @@ void fillLikeARun(KeywordStore &store, const QStringList &seeds, int totalWords,
             record.parent = layerTwo.at(parent);
             record.root = layerTwoRoot.at(parent);
             word = extend(random, record.root);
-            store.insertFound(word, record);
+            WordMap::Id id = WordMap::kNoText;
+            if (store.insertFound(word, record, &id))
+                addReplyEvidence(store, id, random);
+        }
+    }
+}
+
+void addReplyEvidence(KeywordStore &store, unsigned id, QRandomGenerator &random)
+{
+    constexpr int kSources = 27;
+    const int pick = random.bounded(100);
+    const int sources = pick < 50   ? 1
+                        : pick < 70 ? 2
+                        : pick < 80 ? 3
+                        : pick < 92 ? random.bounded(4, 9)
+                        : pick < 98 ? random.bounded(9, 17)
+                                    : random.bounded(17, kSources + 1);
+    // Distinct sources, the first of them the one that brought the word.
+    int order[kSources];
+    for (int i = 0; i < kSources; ++i)
+        order[i] = i;
+    for (int i = 0; i < sources; ++i) {
+        std::swap(order[i], order[random.bounded(i, kSources)]);
+        const int replies = random.bounded(4) == 0 ? 2 : 1;
+        for (int r = 0; r < replies; ++r) {
+            const int position = random.bounded(200) == 0 ? random.bounded(11, 21) : random.bounded(1, 11);
+            store.addEvidence(id, order[i], position, i == 0 && r == 0);
         }
     }
 }

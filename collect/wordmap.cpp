@@ -425,3 +425,19 @@ tEvidence WordMap::evidenceOf(Id id) const
     }
     return out;
 }
+
+std::size_t WordMap::evidenceBytes() const
+{
+    std::size_t bytes = m_evidence.capacity() * sizeof(std::vector<Evidence>)
+                        + m_overflow.capacity() * sizeof(std::vector<Overflow>);
+    for (const std::vector<Evidence> &chunk : m_evidence)
+        bytes += chunk.capacity() * sizeof(Evidence);
+    for (const std::vector<Overflow> &chunk : m_overflow)
+        bytes += chunk.capacity() * sizeof(Overflow);
+    return bytes;
+}
+
+std::size_t WordMap::overflowWords() const
+{
+    return m_overflow.empty() ? 0 : (m_overflow.size() - 1) * kOverflowPerChunk + m_overflow.back().size();
+}

@@ -159,6 +159,10 @@ public:
     std::uint32_t sourcesOf(Id id) const;
     // The best position at which `source` suggested the word; 0 when it never did.
     int bestPositionIn(Id id, int source) const;
+    // What the evidence takes: bytes allocated for it, and the words whose
+    // positions went to an overflow record. For the benchmark's figures.
+    std::size_t evidenceBytes() const;
+    std::size_t overflowWords() const;
 
 private:
     struct Entry

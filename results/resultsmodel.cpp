@@ -332,7 +332,13 @@ void ResultsModel::sortRows()
         keys[i].rank = rank[m_rows[i]];
     });
     const bool byNumber = sortedByNumber();
-    if (m_sortColumn >= 0 && columnOf(m_sortColumn) == ResultColumn::New && m_isNew) {
+    const bool byWord = m_sortColumn >= 0 && m_sortColumn < columnCount()
+                        && columnOf(m_sortColumn) == ResultColumn::Word;
+    if (byWord) {
+        // The words' own order is their place in key order.
+        for (Key &key : keys)
+            key.number = key.rank;
+    } else if (m_sortColumn >= 0 && columnOf(m_sortColumn) == ResultColumn::New && m_isNew) {
         // Texts never move, so the views are read without the lock; the
         // test may take locks of its own.
         std::vector<QStringView> views(count);
@@ -518,22 +524,30 @@ void ResultsModel::mergeIn(std::vector<WordMap::Id> batch)
         return; // all after the shown rows, already in order
 
     emit layoutAboutToBeChanged(QList<QPersistentModelIndex>(), VerticalSortHint);
-    std::vector<WordMap::Id> rows;
-    std::vector<double> numbers;
-    rows.reserve(shown + added);
-    numbers.reserve(byNumber ? shown + added : 0);
-    std::size_t next = 0;
-    for (std::size_t row = 0; row <= shown; ++row) {
-        for (; next < added && places[next] == row; ++next) {
-            rows.push_back(keys[next].id);
+    // Merged in place from the back: only the rows from the first place on
+    // move, and no second copy of a million rows is made.
+    std::size_t write = shown + added;
+    std::size_t next = added; // new rows not placed yet, the last first
+    for (std::size_t row = shown; row > places.front();) {
+        --row;
+        while (next > 0 && places[next - 1] > row) {
+            --next;
+            --write;
+            m_rows[write] = keys[next].id;
             if (byNumber)
-                numbers.push_back(keys[next].number);
+                m_rowNumbers[write] = keys[next].number;
         }
-        if (row < shown) {
-            rows.push_back(m_rows[row]);
-            if (byNumber)
-                numbers.push_back(m_rowNumbers[row]);
-        }
+        --write;
+        m_rows[write] = m_rows[row];
+        if (byNumber)
+            m_rowNumbers[write] = m_rowNumbers[row];
+    }
+    while (next > 0) {
+        --next;
+        --write;
+        m_rows[write] = keys[next].id;
+        if (byNumber)
+            m_rowNumbers[write] = keys[next].number;
     }
     const QModelIndexList from = persistentIndexList();
     QModelIndexList to;
@@ -546,8 +560,6 @@ void ResultsModel::mergeIn(std::vector<WordMap::Id> batch)
             moved = places[row - shown] + (row - shown);
         to.append(this->index(int(moved), index.column()));
     }
-    m_rows.swap(rows);
-    m_rowNumbers.swap(numbers);
     changePersistentIndexList(from, to);
     emit layoutChanged(QList<QPersistentModelIndex>(), VerticalSortHint);
 }
