@@ -59,14 +59,17 @@ ResultsWindow::ResultsWindow(const KeywordStore &store, const SourceHealth &heal
     table->horizontalHeader()->setStretchLastSection(true);
     table->horizontalHeader()->setSortIndicator(m_model->sortColumn(), m_model->sortOrder());
     table->setSortingEnabled(true);
-    table->setColumnWidth(int(ResultColumn::Word), 220);
-    table->setColumnWidth(int(ResultColumn::Root), 110);
-    table->setColumnWidth(int(ResultColumn::Parent), 160);
+    table->setColumnWidth(int(ResultColumn::Word), 180);
+    table->setColumnWidth(int(ResultColumn::Root), 100);
+    table->setColumnWidth(int(ResultColumn::Parent), 140);
+    for (int column = int(ResultColumn::Layer); column < m_model->columnCount(); ++column)
+        table->setColumnWidth(column, 70);
 
     m_chart = new SourceChart(ui->wg_chart);
     ui->lay_chart->addWidget(m_chart);
     ui->splitter->setStretchFactor(0, 3);
     ui->splitter->setStretchFactor(1, 2);
+    ui->splitter->setSizes({740, 420});
 
     m_followTimer = new QTimer(this);
     m_followTimer->setInterval(kFollowMs);

@@ -2,6 +2,7 @@
 
 #include "sourcemarks.h"
 
+#include <QFont>
 #include <QtCharts/QBarCategoryAxis>
 #include <QtCharts/QBarSet>
 #include <QtCharts/QHorizontalStackedBarSeries>
@@ -40,8 +41,14 @@ SourceChart::SourceChart(QWidget *parent)
     chart->addSeries(m_series);
 
     m_names = new QBarCategoryAxis(chart);
+    // Names of up to 27 sources in a narrow pane: a smaller font keeps
+    // them whole instead of cut to "...".
+    QFont names = m_names->labelsFont();
+    names.setPixelSize(11);
+    m_names->setLabelsFont(names);
     m_counts = new QValueAxis(chart);
     m_counts->setLabelFormat(QStringLiteral("%d"));
+    m_counts->setLabelsFont(names);
     chart->addAxis(m_names, Qt::AlignLeft);
     chart->addAxis(m_counts, Qt::AlignBottom);
     m_series->attachAxis(m_names);
@@ -100,7 +107,9 @@ void SourceChart::showBars(const QList<tSourceBar> &bars)
     }
     const int top = qMax(10, int(largest * 1.1) + 1);
     // The axis moves in steps, not at every new word.
-    if (top > m_counts->max() || top * 2 < m_counts->max())
+    if (top > m_counts->max() || top * 2 < m_counts->max()) {
         m_counts->setRange(0, top + top / 4);
+        m_counts->applyNiceNumbers();
+    }
     m_bars = bars;
 }
