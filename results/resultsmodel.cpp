@@ -382,6 +382,13 @@ void ResultsModel::sortRows()
         for (std::size_t i = 0; i < count; ++i)
             m_rowNumbers[i] = keys[i].number;
     }
+    // Room for the rows a run adds next: a vector that grows copies every
+    // row at once (20 ms and more at a million), so that happens only after
+    // a quarter more rows, not at the first batch.
+    const std::size_t room = count + count / 4 + 4096;
+    m_rows.reserve(room);
+    if (byNumber)
+        m_rowNumbers.reserve(room);
 }
 
 void ResultsModel::sort(int column, Qt::SortOrder order)
