@@ -26,6 +26,12 @@ struct BenchOptions
     QString faultSource;          // empty: the first source
     int stallSeconds = 0;         // 0: the engine's default limits
 
+    // The window against hostile replies.
+    int hostileThreads = 200;
+    double hostileSeconds = 6.0;  // from the start to the close
+    QStringList hostileModes{"big", "zipbomb", "bomb", "endless"};
+    bool hostileChild = false;    // measure the first mode here and print one line
+
     // The window.
     QList<int> guiWords{10000, 100000, 1000000};
     int guiThreads = 50;
@@ -40,7 +46,7 @@ struct BenchOptions
     int suggestions = 10;         // suggestions per fixture reply
     int replyRounds = 200;        // timed passes over each typical reply
 
-    QStringList sections{"store", "replies", "harvest", "roundtrips", "fault", "expansion", "gui"};
+    QStringList sections{"hostile", "store", "replies", "harvest", "roundtrips", "fault", "expansion", "gui"};
     QString serverScript = QStringLiteral(LEXIFOLD_SUGGEST_SERVER);
     QString relayScript = QStringLiteral(LEXIFOLD_DELAY_RELAY);
     QString python = QStringLiteral(LEXIFOLD_SYSTEM_PYTHON);
