@@ -49,6 +49,7 @@ QString download(const QString &url, const FetchContext &ctx, FetchResult &resul
     request.setConnectTimeout(ctx.net.connectTimeoutSeconds);
     request.setStallTimeout(ctx.net.stallTimeoutSeconds);
     request.setMaxBodyBytes(ctx.net.maxReplyBytes);
+    request.setReplyBudget(ctx.net.replyBudgetBytes);
     if (!ctx.proxyFromEnvironment)
         request.setProxyUrl(ctx.proxy);
     request.setHeader(QStringLiteral("Referer"), refererFor(url));

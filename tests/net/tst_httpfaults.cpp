@@ -26,6 +26,29 @@ QString curlText(int code)
 
 const QString kCharsetText = QStringLiteral("café 关键词建议");
 
+// A suggestion reply long enough that a cut one still unpacks to words.
+QByteArray suggestionReply()
+{
+    QByteArray reply = R"({"code":0,"data":[)";
+    for (int i = 0; i < 200; ++i)
+        reply += "\"suggestion " + QByteArray::number(i) + "\",";
+    return reply + R"("last"]})";
+}
+
+QString cutPath(const QString &coding, int cut, const QString &frame = QStringLiteral("length"),
+                int flip = 0)
+{
+    return ::cutPath(suggestionReply(), coding, cut, frame, flip);
+}
+
+QString shortPath(const QString &coding, int declared)
+{
+    return ::shortPath(suggestionReply(), coding, declared);
+}
+
+const QString kIncomplete = QStringLiteral("Compressed reply body incomplete");
+const QString kDamaged = QStringLiteral("Compressed reply body damaged");
+
 } // namespace
 
 class TestHttpFaults : public QObject
@@ -71,17 +94,17 @@ void TestHttpFaults::faultyReplyGivesNothing_data()
     // First, so that nothing before it has raised the peak already.
     QTest::newRow("endless chunked body, default cap")
         << "/endless" << kDefaultCap << stall << whole << int(CURLE_WRITE_ERROR)
-        << "Reply larger than 8388608 bytes" << true << 0 << 5000;
+        << "Reply larger than 1048576 bytes" << true << 0 << 5000;
     QTest::newRow("endless chunked body, small cap")
         << "/endless?chunk=4096" << qint64(100000) << stall << whole << int(CURLE_WRITE_ERROR)
         << "Reply larger than 100000 bytes" << true << 0 << 1000;
-    QTest::newRow("9 MiB body over the default cap")
-        << "/bytes?n=9437184" << kDefaultCap << stall << whole << int(CURLE_WRITE_ERROR)
-        << "Reply larger than 8388608 bytes" << true << 0 << 5000;
+    QTest::newRow("2 MiB body over the default cap")
+        << "/bytes?n=2097152" << kDefaultCap << stall << whole << int(CURLE_WRITE_ERROR)
+        << "Reply larger than 1048576 bytes" << true << 0 << 5000;
     // About 20 KB on the wire: the cap counts what it unpacks to.
     QTest::newRow("gzip body unpacking past the cap")
         << "/bytes?n=20000000&z=gzip" << kDefaultCap << stall << whole << int(CURLE_WRITE_ERROR)
-        << "Reply larger than 8388608 bytes" << true << 0 << 5000;
+        << "Reply larger than 1048576 bytes" << true << 0 << 5000;
     QTest::newRow("one byte over the cap")
         << "/bytes?n=1001" << qint64(1000) << stall << whole << int(CURLE_WRITE_ERROR)
         << "Reply larger than 1000 bytes" << true << 0 << 2000;
@@ -112,6 +135,45 @@ void TestHttpFaults::faultyReplyGivesNothing_data()
     QTest::newRow("stall check off, whole time-out ends it")
         << "/stall-mid-body" << kDefaultCap << 0 << 2 << int(CURLE_OPERATION_TIMEDOUT)
         << QString() << false << 1900 << 4000;
+
+    // Compressed bodies that end early or are damaged, each sent in a frame
+    // that is complete by itself: only the compressed data tells.
+    const int bad = int(CURLE_BAD_CONTENT_ENCODING);
+    QTest::newRow("gzip without its trailer")
+        << cutPath("gzip", 8) << kDefaultCap << stall << whole << bad << kIncomplete << false << 0 << 2000;
+    QTest::newRow("gzip cut mid-data")
+        << cutPath("gzip", 200) << kDefaultCap << stall << whole << bad << kIncomplete << false << 0 << 2000;
+    QTest::newRow("gzip cut, ended by the connection's end")
+        << cutPath("gzip", 200, "close") << kDefaultCap << stall << whole << bad << kIncomplete << false << 0
+        << 2000;
+    QTest::newRow("gzip cut, chunked")
+        << cutPath("gzip", 200, "chunked") << kDefaultCap << stall << whole << bad << kIncomplete << false << 0
+        << 2000;
+    QTest::newRow("gzip header only")
+        << cutPath("gzip", 0) + "&keep=10" << kDefaultCap << stall << whole << bad << kIncomplete << false << 0
+        << 2000;
+    QTest::newRow("deflate without its checksum")
+        << cutPath("deflate", 4) << kDefaultCap << stall << whole << bad << kIncomplete << false << 0 << 2000;
+    QTest::newRow("raw deflate cut")
+        << cutPath("raw", 100) << kDefaultCap << stall << whole << bad << kIncomplete << false << 0 << 2000;
+    QTest::newRow("gzip checksum wrong")
+        << cutPath("gzip", 0, "length", -6) << kDefaultCap << stall << whole << bad << kDamaged << false << 0
+        << 2000;
+    QTest::newRow("gzip length field wrong")
+        << cutPath("gzip", 0, "length", -2) << kDefaultCap << stall << whole << bad << kDamaged << false << 0
+        << 2000;
+    QTest::newRow("gzip magic wrong")
+        << cutPath("gzip", 0, "length", 1) << kDefaultCap << stall << whole << bad << kDamaged << false << 0
+        << 2000;
+    QTest::newRow("unknown content coding")
+        << m_server->replyUrl({QStringLiteral("Content-Encoding: compress")}, "abc").mid(m_server->url("").size())
+        << kDefaultCap << stall << whole << bad << "Unsupported content coding: compress" << false << 0 << 2000;
+    QTest::newRow("body shorter than its Content-Length")
+        << shortPath("", 5000) << kDefaultCap << stall << whole << int(CURLE_PARTIAL_FILE) << QString() << false
+        << 0 << 2000;
+    QTest::newRow("complete gzip body shorter than its Content-Length")
+        << shortPath("gzip", 5000) << kDefaultCap << stall << whole << int(CURLE_PARTIAL_FILE) << QString()
+        << false << 0 << 2000;
 }
 
 void TestHttpFaults::faultyReplyGivesNothing()
@@ -163,12 +225,24 @@ void TestHttpFaults::replyWithinLimitsArrives_data()
 
     QTest::newRow("body exactly at the cap")
         << "/bytes?n=1000" << qint64(1000) << QByteArray(1000, 'a') << 0;
-    QTest::newRow("7 MiB under the default cap")
-        << "/bytes?n=7340032" << kDefaultCap << QByteArray(7340032, 'a') << 0;
+    QTest::newRow("900 KiB under the default cap")
+        << "/bytes?n=921600" << kDefaultCap << QByteArray(921600, 'a') << 0;
     QTest::newRow("gzip unpacking to just the cap")
-        << "/bytes?n=8388608&z=gzip" << kDefaultCap << QByteArray(8388608, 'a') << 0;
+        << "/bytes?n=1048576&z=gzip" << kDefaultCap << QByteArray(1048576, 'a') << 0;
     QTest::newRow("ten redirects followed")
         << "/redirect/count?n=10" << kDefaultCap << QByteArray("done") << 10;
+    // The counterparts of the cut and damaged bodies above.
+    for (const char *frame : {"length", "close", "chunked"}) {
+        for (const char *coding : {"gzip", "deflate", "raw"})
+            QTest::newRow(qPrintable(QStringLiteral("whole %1 body, framed by %2").arg(QLatin1String(coding), QLatin1String(frame))))
+                << cutPath(QLatin1String(coding), 0, QLatin1String(frame)) << kDefaultCap << suggestionReply() << 0;
+    }
+    QTest::newRow("gzip declared, no body")
+        << m_server->replyUrl({QStringLiteral("Content-Encoding: gzip")}, "").mid(m_server->url("").size())
+        << kDefaultCap << QByteArray() << 0;
+    QTest::newRow("identity coding")
+        << m_server->replyUrl({QStringLiteral("Content-Encoding: identity")}, "plain").mid(m_server->url("").size())
+        << kDefaultCap << QByteArray("plain") << 0;
 }
 
 void TestHttpFaults::replyWithinLimitsArrives()
