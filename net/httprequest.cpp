@@ -56,6 +56,9 @@ bool platformBundleReadable()
 constexpr int kCancelPollMs = 50;
 constexpr int kIdlePollMs = 1000;
 
+// A server's coding name in an error text is cut to this.
+constexpr int kMaxCodingNameChars = 64;
+
 // A QByteArray cannot grow past this; refusing the data ends the transfer
 // with a write error instead of aborting the process.
 constexpr qint64 kMaxCollectedBytes = std::numeric_limits<int>::max() - 64;
@@ -179,7 +182,8 @@ QString HttpRequest::decodingFailure(CURLcode *rc) const
         return QString();
     QString failure;
     if (m_decoder && !m_decoder->supported())
-        failure = QStringLiteral("Unsupported content coding: ") + QString::fromLatin1(m_contentEncoding);
+        failure = QStringLiteral("Unsupported content coding: ")
+                  + QString::fromLatin1(m_contentEncoding.left(kMaxCodingNameChars));
     else if (m_bodyDamaged)
         failure = QStringLiteral("Compressed reply body damaged");
     else if (*rc == CURLE_OK && m_decoder && !m_decoder->complete())
@@ -392,8 +396,10 @@ size_t HttpRequest::takeBodyBytes(const char *data, size_t size)
     // The headers of the response that carries the body are all in.
     if (!m_decoder)
         m_decoder = std::make_unique<ContentDecoder>(m_contentEncoding);
-    const ContentDecoder::Result result = m_decoder->feed(
-        data, size, [this](const char *piece, size_t pieceSize) { return storeDecoded(piece, pieceSize); });
+    const ContentDecoder::Result result =
+        m_decoder->feed(data, size, [this](const char *piece, size_t pieceSize) {
+            return storeDecoded(piece, pieceSize);
+        });
     if (result == ContentDecoder::Result::Damaged)
         m_bodyDamaged = true;
     return result == ContentDecoder::Result::Ok ? size : 0;

@@ -43,7 +43,8 @@ bool ReplyBudget::take(qint64 bytes, qint64 limit, const std::function<bool()> &
             --s.waiting;
             return false;
         }
-        s.returned.wait_until(guard, std::min(deadline, now + std::chrono::milliseconds(kStopPollMs)));
+        const auto nextLook = now + std::chrono::milliseconds(kStopPollMs);
+        s.returned.wait_until(guard, std::min(deadline, nextLook));
     }
     --s.waiting;
     s.held += bytes;

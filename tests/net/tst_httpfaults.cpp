@@ -67,6 +67,12 @@ private slots:
     void charsetComesFromFinalResponse();
 
 private:
+    // The /reply route's path (see HttpFixture::replyUrl).
+    QString replyPath(const QStringList &headerLines, const QByteArray &body) const
+    {
+        return m_server->replyUrl(headerLines, body).mid(m_server->url(QString()).size());
+    }
+
     QScopedPointer<HttpFixture> m_server;
 };
 
@@ -137,43 +143,30 @@ void TestHttpFaults::faultyReplyGivesNothing_data()
         << QString() << false << 1900 << 4000;
 
     // Compressed bodies that end early or are damaged, each sent in a frame
-    // that is complete by itself: only the compressed data tells.
+    // that is complete by itself: only the compressed data tells. Nothing
+    // of them waits for a time-out.
+    const auto broken = [&](const char *name, const QString &path, int code, const QString &text) {
+        QTest::newRow(name) << path << kDefaultCap << stall << whole << code << text << false << 0
+                            << 2000;
+    };
     const int bad = int(CURLE_BAD_CONTENT_ENCODING);
-    QTest::newRow("gzip without its trailer")
-        << cutPath("gzip", 8) << kDefaultCap << stall << whole << bad << kIncomplete << false << 0 << 2000;
-    QTest::newRow("gzip cut mid-data")
-        << cutPath("gzip", 200) << kDefaultCap << stall << whole << bad << kIncomplete << false << 0 << 2000;
-    QTest::newRow("gzip cut, ended by the connection's end")
-        << cutPath("gzip", 200, "close") << kDefaultCap << stall << whole << bad << kIncomplete << false << 0
-        << 2000;
-    QTest::newRow("gzip cut, chunked")
-        << cutPath("gzip", 200, "chunked") << kDefaultCap << stall << whole << bad << kIncomplete << false << 0
-        << 2000;
-    QTest::newRow("gzip header only")
-        << cutPath("gzip", 0) + "&keep=10" << kDefaultCap << stall << whole << bad << kIncomplete << false << 0
-        << 2000;
-    QTest::newRow("deflate without its checksum")
-        << cutPath("deflate", 4) << kDefaultCap << stall << whole << bad << kIncomplete << false << 0 << 2000;
-    QTest::newRow("raw deflate cut")
-        << cutPath("raw", 100) << kDefaultCap << stall << whole << bad << kIncomplete << false << 0 << 2000;
-    QTest::newRow("gzip checksum wrong")
-        << cutPath("gzip", 0, "length", -6) << kDefaultCap << stall << whole << bad << kDamaged << false << 0
-        << 2000;
-    QTest::newRow("gzip length field wrong")
-        << cutPath("gzip", 0, "length", -2) << kDefaultCap << stall << whole << bad << kDamaged << false << 0
-        << 2000;
-    QTest::newRow("gzip magic wrong")
-        << cutPath("gzip", 0, "length", 1) << kDefaultCap << stall << whole << bad << kDamaged << false << 0
-        << 2000;
-    QTest::newRow("unknown content coding")
-        << m_server->replyUrl({QStringLiteral("Content-Encoding: compress")}, "abc").mid(m_server->url("").size())
-        << kDefaultCap << stall << whole << bad << "Unsupported content coding: compress" << false << 0 << 2000;
-    QTest::newRow("body shorter than its Content-Length")
-        << shortPath("", 5000) << kDefaultCap << stall << whole << int(CURLE_PARTIAL_FILE) << QString() << false
-        << 0 << 2000;
-    QTest::newRow("complete gzip body shorter than its Content-Length")
-        << shortPath("gzip", 5000) << kDefaultCap << stall << whole << int(CURLE_PARTIAL_FILE) << QString()
-        << false << 0 << 2000;
+    broken("gzip without its trailer", cutPath("gzip", 8), bad, kIncomplete);
+    broken("gzip cut mid-data", cutPath("gzip", 200), bad, kIncomplete);
+    broken("gzip cut, ended by the connection's end", cutPath("gzip", 200, "close"), bad,
+           kIncomplete);
+    broken("gzip cut, chunked", cutPath("gzip", 200, "chunked"), bad, kIncomplete);
+    broken("gzip header only", cutPath("gzip", 0) + "&keep=10", bad, kIncomplete);
+    broken("deflate without its checksum", cutPath("deflate", 4), bad, kIncomplete);
+    broken("raw deflate cut", cutPath("raw", 100), bad, kIncomplete);
+    broken("gzip checksum wrong", cutPath("gzip", 0, "length", -6), bad, kDamaged);
+    broken("gzip length field wrong", cutPath("gzip", 0, "length", -2), bad, kDamaged);
+    broken("gzip magic wrong", cutPath("gzip", 0, "length", 1), bad, kDamaged);
+    broken("unknown content coding", replyPath({"Content-Encoding: compress"}, "abc"), bad,
+           "Unsupported content coding: compress");
+    broken("body shorter than its Content-Length", shortPath("", 5000), int(CURLE_PARTIAL_FILE),
+           QString());
+    broken("complete gzip body shorter than its Content-Length", shortPath("gzip", 5000),
+           int(CURLE_PARTIAL_FILE), QString());
 }
 
 void TestHttpFaults::faultyReplyGivesNothing()
@@ -232,17 +225,16 @@ void TestHttpFaults::replyWithinLimitsArrives_data()
     QTest::newRow("ten redirects followed")
         << "/redirect/count?n=10" << kDefaultCap << QByteArray("done") << 10;
     // The counterparts of the cut and damaged bodies above.
-    for (const char *frame : {"length", "close", "chunked"}) {
-        for (const char *coding : {"gzip", "deflate", "raw"})
-            QTest::newRow(qPrintable(QStringLiteral("whole %1 body, framed by %2").arg(QLatin1String(coding), QLatin1String(frame))))
-                << cutPath(QLatin1String(coding), 0, QLatin1String(frame)) << kDefaultCap << suggestionReply() << 0;
+    for (const QString frame : {"length", "close", "chunked"}) {
+        for (const QString coding : {"gzip", "deflate", "raw"})
+            QTest::newRow(qPrintable(QStringLiteral("whole %1 body, framed by %2").arg(coding, frame)))
+                << cutPath(coding, 0, frame) << kDefaultCap << suggestionReply() << 0;
     }
     QTest::newRow("gzip declared, no body")
-        << m_server->replyUrl({QStringLiteral("Content-Encoding: gzip")}, "").mid(m_server->url("").size())
-        << kDefaultCap << QByteArray() << 0;
+        << replyPath({"Content-Encoding: gzip"}, "") << kDefaultCap << QByteArray() << 0;
     QTest::newRow("identity coding")
-        << m_server->replyUrl({QStringLiteral("Content-Encoding: identity")}, "plain").mid(m_server->url("").size())
-        << kDefaultCap << QByteArray("plain") << 0;
+        << replyPath({"Content-Encoding: identity"}, "plain") << kDefaultCap << QByteArray("plain")
+        << 0;
 }
 
 void TestHttpFaults::replyWithinLimitsArrives()

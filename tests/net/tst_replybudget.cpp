@@ -168,8 +168,8 @@ void TestReplyBudget::smallReplyNeedsNoBudget()
 
 void TestReplyBudget::waitingTransferGetsThroughWhenOthersEnd()
 {
-    auto holder = std::make_unique<Holder>(m_server->url(QStringLiteral("/stall-mid-body?n=400000")),
-                                           kBudget);
+    const QString stalling = m_server->url(QStringLiteral("/stall-mid-body?n=400000"));
+    auto holder = std::make_unique<Holder>(stalling, kBudget);
     QTRY_VERIFY(ReplyBudget::heldBytes() > kBudget / 2);
 
     QByteArray body;
@@ -195,7 +195,8 @@ void TestReplyBudget::hostileTransfersGiveEverythingBack()
     std::vector<std::thread> threads;
     std::atomic<int> tooBig{0};
     for (int i = 0; i < kThreads; ++i) {
-        const QString path = i % 2 ? QStringLiteral("/endless") : QStringLiteral("/bytes?n=20000000&z=gzip");
+        const QString path = i % 2 ? QStringLiteral("/endless")
+                                   : QStringLiteral("/bytes?n=20000000&z=gzip");
         threads.emplace_back([this, path, &tooBig] {
             HttpRequest request;
             request.setReplyBudget(4 * 1024 * 1024);
