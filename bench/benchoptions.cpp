@@ -116,6 +116,7 @@ BenchOptions parseBenchOptions(const QStringList &arguments)
         {"hostile-modes", "Fixture modes of hostile, comma-separated (default big,zipbomb,bomb,endless).",
          "list"},
         {"hostile-child", "Internal: measure the first hostile mode in this process and print one line."},
+        {"hostile-close-busy", "Internal: with --hostile-child, close once every thread is busy."},
         {"gui-words", "Stored words for the window runs, comma-separated; the exports use the "
                       "largest (default 10000,100000,1000000; quick 10000,100000).", "list"},
         {"gui-threads", "Pool threads of the window's runs (default 50).", "n"},
@@ -165,6 +166,7 @@ BenchOptions parseBenchOptions(const QStringList &arguments)
     options.hostileModes = names(parser, "hostile-modes", options.hostileModes,
                                  {"big", "zipbomb", "bomb", "endless", "reset", "loop"});
     options.hostileChild = parser.isSet("hostile-child");
+    options.hostileCloseBusy = parser.isSet("hostile-close-busy");
     options.guiWords = numbers(parser, "gui-words", options.guiWords);
     options.guiThreads = number(parser, "gui-threads", options.guiThreads, false);
     options.guiSeconds = seconds(parser, "gui-seconds", options.guiSeconds);

@@ -31,6 +31,7 @@ struct BenchOptions
     double hostileSeconds = 6.0;  // from the start to the close
     QStringList hostileModes{"big", "zipbomb", "bomb", "endless"};
     bool hostileChild = false;    // measure the first mode here and print one line
+    bool hostileCloseBusy = false; // the child closes once every thread is busy
 
     // The window.
     QList<int> guiWords{10000, 100000, 1000000};

@@ -26,6 +26,8 @@ namespace {
 
 constexpr double kPeakTargetMiB = 400.0;
 constexpr double kCloseTargetSeconds = 2.0;
+// The first tick comes a second after the start.
+constexpr qint64 kFirstBusyLookMs = 1500;
 
 // Forgets the peak resident size so far; false when the kernel does not let us.
 bool resetPeakResident()
@@ -57,6 +59,7 @@ struct HostileRun
     std::int64_t residentBefore = -1;
     std::int64_t peak = -1;
     double closeSeconds = -1;
+    double closedAt = 0; // seconds after the start
     int busyAtClose = 0;
     qint64 requests = 0;
     qint64 failures = 0;
@@ -68,24 +71,25 @@ const QString kRowTag = QStringLiteral("hostile-row");
 QString rowLine(const HostileRun &run)
 {
     return QStringList{kRowTag, QString::number(run.residentBefore), QString::number(run.peak),
-                       QString::number(run.closeSeconds, 'f', 3), QString::number(run.busyAtClose),
-                       QString::number(run.requests), QString::number(run.failures),
-                       QString::number(run.tooBig)}
+                       QString::number(run.closeSeconds, 'f', 3), QString::number(run.closedAt, 'f', 2),
+                       QString::number(run.busyAtClose), QString::number(run.requests),
+                       QString::number(run.failures), QString::number(run.tooBig)}
         .join(QLatin1Char('\t'));
 }
 
 bool parseRow(const QString &line, HostileRun *run)
 {
     const QStringList fields = line.trimmed().split(QLatin1Char('\t'));
-    if (fields.size() != 8 || fields.at(0) != kRowTag)
+    if (fields.size() != 9 || fields.at(0) != kRowTag)
         return false;
     run->residentBefore = fields.at(1).toLongLong();
     run->peak = fields.at(2).toLongLong();
     run->closeSeconds = fields.at(3).toDouble();
-    run->busyAtClose = fields.at(4).toInt();
-    run->requests = fields.at(5).toLongLong();
-    run->failures = fields.at(6).toLongLong();
-    run->tooBig = fields.at(7).toLongLong();
+    run->closedAt = fields.at(4).toDouble();
+    run->busyAtClose = fields.at(5).toInt();
+    run->requests = fields.at(6).toLongLong();
+    run->failures = fields.at(7).toLongLong();
+    run->tooBig = fields.at(8).toLongLong();
     return true;
 }
 
@@ -113,8 +117,21 @@ HostileRun measureWindow(const BenchOptions &options, const QStringList &seeds)
 
     run.residentBefore = residentBytes();
     const bool peakKnown = resetPeakResident();
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     window->ui->btn_go->click();
-    runEventLoopFor(int(options.hostileSeconds * 1000));
+    const qint64 endMs = qint64(options.hostileSeconds * 1000);
+    if (options.hostileCloseBusy) {
+        // The worst moment to close: every thread in a transfer, once the
+        // first tick has had time to fill the pool.
+        runEventLoopFor(int(kFirstBusyLookMs));
+        while (sinceStart.elapsed() < endMs
+               && window->pool.activeThreadCount() < options.hostileThreads)
+            runEventLoopFor(10);
+    } else {
+        runEventLoopFor(int(endMs));
+    }
+    run.closedAt = sinceStart.elapsed() / 1000.0;
 
     run.busyAtClose = window->pool.activeThreadCount();
     const RunTotals totals = runTotals(window->engine);
@@ -156,17 +173,20 @@ void measureOneMode(const BenchOptions &options)
 
 // Runs this program again for one mode, so that every mode starts from a
 // fresh process, as a newly opened window does.
-bool runChild(const BenchOptions &options, const QString &mode, HostileRun *run, QString *error)
+bool runChild(const BenchOptions &options, const QString &mode, bool closeBusy, HostileRun *run,
+              QString *error)
 {
+    QStringList arguments{QStringLiteral("--sections"), QStringLiteral("hostile"), QStringLiteral("--hostile-child"),
+                          QStringLiteral("--hostile-modes"), mode,
+                          QStringLiteral("--hostile-threads"), QString::number(options.hostileThreads),
+                          QStringLiteral("--hostile-seconds"), QString::number(options.hostileSeconds),
+                          QStringLiteral("--suggestions"), QString::number(options.suggestions),
+                          QStringLiteral("--server"), options.serverScript, QStringLiteral("--python"), options.python};
+    if (closeBusy)
+        arguments << QStringLiteral("--hostile-close-busy");
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--sections"), QStringLiteral("hostile"), QStringLiteral("--hostile-child"),
-                 QStringLiteral("--hostile-modes"), mode,
-                 QStringLiteral("--hostile-threads"), QString::number(options.hostileThreads),
-                 QStringLiteral("--hostile-seconds"), QString::number(options.hostileSeconds),
-                 QStringLiteral("--suggestions"), QString::number(options.suggestions),
-                 QStringLiteral("--server"), options.serverScript, QStringLiteral("--python"), options.python});
+    child.start(QCoreApplication::applicationFilePath(), arguments);
     if (!child.waitForFinished(int(options.hostileSeconds * 1000) + 120000)) {
         child.kill();
         child.waitForFinished();
@@ -189,36 +209,41 @@ void runHostileBench(BenchContext &context)
         measureOneMode(options);
         return;
     }
-    printHeading(QStringLiteral("Hostile replies (zksoft, %1 threads, every source in the fixture's mode, "
-                                "closed %2 s after the start)")
-                     .arg(options.hostileThreads).arg(options.hostileSeconds));
-    printNote(QStringLiteral("each mode in a fresh process; peak: its peak resident size (VmHWM, reset "
-                             "just before the start) from the start through the close; close: "
-                             "window->close() and its destruction, which ends every transfer and waits "
-                             "for the pool"));
+    printHeading(QStringLiteral("Hostile replies (zksoft, %1 threads, every source in the fixture's mode)")
+                     .arg(options.hostileThreads));
+    printNote(QStringLiteral("each run in a fresh process. Peak: its peak resident size (VmHWM, reset just before "
+                             "the start) through a run closed %1 s after the start, and that close. Close, "
+                             "busy: a second run closed at the first moment after %2 s when every thread is in "
+                             "a transfer (or at %1 s). Close: window->close() and its destruction, which ends "
+                             "every transfer and waits for the pool.")
+                  .arg(options.hostileSeconds).arg(kFirstBusyLookMs / 1000.0));
 
     QList<QStringList> rows;
     for (const QString &mode : options.hostileModes) {
         HostileRun run;
+        HostileRun busy;
         QString error;
-        if (!runChild(options, mode, &run, &error)) {
+        if (!runChild(options, mode, false, &run, &error) || !runChild(options, mode, true, &busy, &error)) {
             rows.append({mode, error});
             continue;
         }
         const QString peak = run.peak < 0 ? QStringLiteral("unknown")
                                           : QStringLiteral("%1 MiB").arg(fixed(mebibytes(run.peak), 0));
+        const double worstClose = qMax(run.closeSeconds, busy.closeSeconds);
         rows.append({mode, QStringLiteral("%1 MiB").arg(fixed(mebibytes(run.residentBefore), 0)), peak,
-                     QStringLiteral("%1 s").arg(fixed(run.closeSeconds, 2)), QString::number(run.busyAtClose),
-                     QStringLiteral("%1 / %2 / %3").arg(run.requests).arg(run.failures).arg(run.tooBig)});
+                     QStringLiteral("%1 / %2 / %3").arg(run.requests).arg(run.failures).arg(run.tooBig),
+                     QStringLiteral("%1 s (%2 busy)").arg(fixed(run.closeSeconds, 2)).arg(run.busyAtClose),
+                     QStringLiteral("%1 s (%2 busy at %3 s)")
+                         .arg(fixed(busy.closeSeconds, 2)).arg(busy.busyAtClose).arg(fixed(busy.closedAt, 1))});
         context.targets.add(QStringLiteral("hostile %1, peak resident, %2 threads").arg(mode).arg(options.hostileThreads),
                             peak, QStringLiteral("< %1 MiB").arg(kPeakTargetMiB),
                             run.peak >= 0 && mebibytes(run.peak) < kPeakTargetMiB);
         context.targets.add(QStringLiteral("hostile %1, window close, %2 threads").arg(mode).arg(options.hostileThreads),
-                            QStringLiteral("%1 s").arg(fixed(run.closeSeconds, 2)),
-                            QStringLiteral("< %1 s").arg(kCloseTargetSeconds), run.closeSeconds < kCloseTargetSeconds);
+                            QStringLiteral("%1 s").arg(fixed(worstClose, 2)),
+                            QStringLiteral("< %1 s").arg(kCloseTargetSeconds), worstClose < kCloseTargetSeconds);
     }
     printTable({QStringLiteral("mode"), QStringLiteral("resident before"), QStringLiteral("peak"),
-                QStringLiteral("close"), QStringLiteral("threads busy at close"),
-                QStringLiteral("requests / failed / too big")},
+                QStringLiteral("requests / failed / too big"),
+                QStringLiteral("close at %1 s").arg(options.hostileSeconds), QStringLiteral("close, busy")},
                rows);
 }
