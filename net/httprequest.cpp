@@ -390,9 +390,6 @@ size_t HttpRequest::onBodyData(char *data, size_t size, size_t count, void *self
 // Bytes as they came; anything but size taken ends the transfer.
 size_t HttpRequest::takeBodyBytes(const char *data, size_t size)
 {
-    // A closing window must not wait for a bomb to unpack to the cap.
-    if (cancelRequested())
-        return 0;
     // The headers of the response that carries the body are all in.
     if (!m_decoder)
         m_decoder = std::make_unique<ContentDecoder>(m_contentEncoding);
@@ -407,6 +404,10 @@ size_t HttpRequest::takeBodyBytes(const char *data, size_t size)
 
 bool HttpRequest::storeDecoded(const char *data, size_t size)
 {
+    // Looked at for every piece: a closing window must not wait for a bomb
+    // to unpack to the cap.
+    if (cancelRequested())
+        return false;
     if (size > size_t(kMaxCollectedBytes) || m_body.size() + qint64(size) > m_maxBodyBytes) {
         m_bodyTooLarge = true;
         return false;
