@@ -6,6 +6,7 @@
 #include "threadconnections.h"
 
 #include <QDebug>
+#include <QtMath>
 
 #include <atomic>
 #include <cstdlib>
@@ -421,10 +422,12 @@ bool HttpRequest::storeDecoded(const char *data, size_t size)
 
 // Makes room for needed bytes, taking from the budget what the larger
 // buffer costs beyond the free share. The buffer is sized here rather than
-// by QByteArray's own growth, so that the budget counts what is allocated.
+// by QByteArray's own growth, so that the budget counts what is allocated;
+// powers of two keep the growth amortised and the size independent of how
+// the bytes were cut into pieces.
 bool HttpRequest::growBodyFor(qint64 needed)
 {
-    const qint64 capacity = qMin(m_maxBodyBytes, qMax(needed, qint64(m_body.capacity()) * 2));
+    const qint64 capacity = qMin(m_maxBodyBytes, qint64(qNextPowerOfTwo(quint64(needed - 1))));
     const qint64 charge = qMax<qint64>(0, capacity - ReplyBudget::kFreeBytes) - m_budgetTaken;
     if (charge > 0) {
         if (!ReplyBudget::take(charge, m_replyBudget, [this] { return cancelRequested(); })) {
