@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -457,13 +458,17 @@ size_t HttpRequest::onHeaderData(char *data, size_t size, size_t count, void *se
     if (taken > 0) {
         // libcurl hands over one whole line at a time. A status line starts
         // the next response (a redirect's, a proxy's, the final one).
-        const QByteArray line(data, int(taken));
-        if (line.startsWith("HTTP/")) {
+        static const char kStatus[] = "HTTP/";
+        static const char kCoding[] = "Content-Encoding:";
+        const size_t statusSize = sizeof kStatus - 1;
+        const size_t codingSize = sizeof kCoding - 1;
+        if (taken >= statusSize && std::memcmp(data, kStatus, statusSize) == 0) {
             request->m_contentEncoding.clear();
-        } else if (line.size() > 17 && qstrnicmp(line.constData(), "Content-Encoding:", 17) == 0) {
+        } else if (taken > codingSize && qstrnicmp(data, kCoding, uint(codingSize)) == 0) {
             if (!request->m_contentEncoding.isEmpty())
                 request->m_contentEncoding += ',';
-            request->m_contentEncoding += line.mid(17).trimmed();
+            request->m_contentEncoding +=
+                QByteArray(data + codingSize, int(taken - codingSize)).trimmed();
         }
     }
     return taken;
