@@ -52,8 +52,10 @@ int main(int argc, char *argv[])
     g_status = &status;
     qInstallMessageHandler(onQtMessage);
     // The fetch and scheduler diagnostics are for the window's debug
-    // console; QT_LOGGING_RULES=default.debug=true brings them back.
-    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    // console; QT_LOGGING_RULES="default.debug=true;lexifold.fetch.debug=true"
+    // brings them back.
+    QLoggingCategory::setFilterRules(
+        QStringLiteral("default.debug=false\nlexifold.fetch.debug=false"));
 
     const auto setting = [](const QString &key) { return readSetting(kProductNumber, key); };
     const QList<tEngine> sources = makeEngines([&](const QString &key) {
