@@ -8,9 +8,10 @@
 #include <vector>
 
 // The requests of a run that are waiting for their reply: per source, and
-// since when. Suggestion services answer in well under a second (tens to a
-// few hundred milliseconds), so a request with no reply after the hold time
-// is most likely a dead source's: the engine then lets it hold neither the
+// since when. Suggestion services answer in tens to a few hundred
+// milliseconds, well under a second even over a slow link, so a request with
+// no reply after the hold time (2 s; the once-a-second tick sees it 2 to 3 s
+// after it went out) is most likely a dead source's: the engine then lets it hold neither the
 // layer nor the run's end and makes its source silent, as a time-out would,
 // while the transfer itself runs on to its own time-out and a late reply is
 // merged as usual. "No reply" means the request has not ended: replies are a
@@ -21,7 +22,7 @@ class ReplyWatch
 public:
     using Clock = std::function<qint64()>;
 
-    static constexpr qint64 kHoldMs = 3000;
+    static constexpr qint64 kHoldMs = 2000;
 
     // nowMs is a monotonic millisecond clock; empty means steady_clock.
     explicit ReplyWatch(Clock nowMs = Clock(), qint64 holdMs = kHoldMs);
