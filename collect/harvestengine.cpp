@@ -4,6 +4,7 @@
 #include "fetchtask.h"
 #include "healthreport.h"
 #include "httprequest.h"
+#include "replywatch.h"
 #include "textutil.h"
 
 #include <QDateTime>
@@ -13,14 +14,16 @@
 #include <mutex>
 
 // The tasks of one run: how many are queued or running, in all and per
-// source, and whether the run was stopped (a task that a pool thread took up
-// just as the stop cleared the queues then ends without its request).
+// source, which are waiting for their reply, and whether the run was stopped
+// (a task that a pool thread took up just as the stop cleared the queues then
+// ends without its request).
 struct HarvestRunTasks
 {
     explicit HarvestRunTasks(int sources) : perSource(size_t(std::max(sources, 0))) {}
 
     std::atomic<int> total{0};
     std::vector<std::atomic<int>> perSource;
+    ReplyWatch replies;
     std::atomic<bool> stopped{false};
 };
 
@@ -201,8 +204,8 @@ int HarvestEngine::pendingNotSetAside() const
         return 0;
     int pending = m_runTasks->total.load();
     for (int i = 0; i < int(m_runTasks->perSource.size()); ++i)
-        if (setAside(i))
-            pending -= m_runTasks->perSource[size_t(i)].load();
+        pending -= setAside(i) ? m_runTasks->perSource[size_t(i)].load()
+                               : m_runTasks->replies.overdue(i);
     return qMax(0, pending);
 }
 
@@ -223,6 +226,7 @@ std::function<void(const tEngine *, const QString &)> HarvestEngine::taskStarter
         m_gate->submit(index, [this, index, word, runId, tasks, token, config, healthRun] {
             if (tasks->stopped)
                 return;
+            const ReplyWatch::Scope waiting(tasks->replies, index);
             fetch(index, word, runId, QString(), -1, *config, healthRun);
             taskEnded();
         });
@@ -241,6 +245,7 @@ std::function<void(const tEngine *, const QString &)> HarvestEngine::taskStarter
                 [this, index, word, query, runId, quota, tasks, queryToken, config, healthRun] {
                     if (tasks->stopped)
                         return;
+                    const ReplyWatch::Scope waiting(tasks->replies, index);
                     fetch(index, query, runId, word, quota, *config, healthRun);
                     taskEnded();
                 },
@@ -273,6 +278,12 @@ void HarvestEngine::topUp()
 TickOutcome HarvestEngine::tick()
 {
     readLimits();
+    // A request unanswered for the hold time makes its source silent, as a
+    // time-out would, but without waiting for the stall time-out: until then
+    // nothing shows that a source which accepts and never answers is dead.
+    if (m_runTasks)
+        for (int source : m_runTasks->replies.takeOverdueSources())
+            health.backoff().markSilent(source);
     // Unticked, paused and silent sources give up their queued tasks: their
     // words are still asked of the other sources, and the run need not wait.
     // What a paused or silent source was not asked is counted for the
@@ -291,8 +302,9 @@ TickOutcome HarvestEngine::tick()
     }
     m_gate->setLimit(pool.maxThreadCount(), ticked);
 
-    // Tasks of a silent source still out hold neither the layer nor the
-    // end; whatever they bring is merged as usual.
+    // Tasks of a silent source still out, and requests unanswered for the
+    // hold time, hold neither the layer nor the end; whatever they bring is
+    // merged as usual.
     const TickOutcome outcome = scheduleTick(
         store, m_sources, m_runLimits.quota, m_runLimits.depth, pool.maxThreadCount(),
         pool.activeThreadCount(), pendingNotSetAside(),
