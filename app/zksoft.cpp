@@ -8,6 +8,7 @@
 #include "cachedshadow.h"
 #include "harvestoptions.h"
 #include "healthreport.h"
+#include "historysettings.h"
 #include "optionsdialog.h"
 #include "runsummary.h"
 #include "settingskeys.h"
@@ -109,6 +110,14 @@ zksoft::zksoft(QWidget *parent)
     // The engine's lines are plain text; the log pane renders rich text.
     connect(&engine, &HarvestEngine::logLine, this,
             [](const QString &line) { ZKG::log(line.toHtmlEscaped()); });
+    const HistorySettings historySettings = readHistorySettings();
+    if (historySettings.enabled) {
+        history = std::make_unique<HistoryWriter>(historySettings.path);
+        connect(history.get(), &HistoryWriter::notice, this,
+                [](const QString &line) { ZKG::log(line.toHtmlEscaped()); });
+        engine.setHistoryWriter(history.get());
+        history->start();
+    }
     connect(hub, &ZKG::s_jilu, this, &zksoft::o_jilu);
     connect(hub, &ZKG::s_notice, this, &zksoft::o_notice);
     // After the engine's own closing lines, so that the summary comes last.

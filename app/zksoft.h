@@ -5,6 +5,7 @@
 #include "framelesswindow.h"
 #include "harvestengine.h"
 #include "harvestoptions.h"
+#include "historywriter.h"
 #include "keywordstore.h"
 
 #include <QList>
@@ -16,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 class QFileDialog;
 class QTimer;
@@ -32,6 +34,9 @@ public:
     explicit zksoft(QWidget *parent = nullptr);
     ~zksoft() override;
 
+    // Where runs are recorded; null with history.enabled off. Before the
+    // engine, which writes a run's end as it goes.
+    std::unique_ptr<HistoryWriter> history;
     // The run itself; the members below are the window's names for its parts.
     HarvestEngine engine{false};
     QThreadPool &pool = engine.pool;

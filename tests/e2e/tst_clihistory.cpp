@@ -57,19 +57,25 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-// The keywords the fixture was asked about, from its request lines (百度
-// only: its keyword is the wd parameter).
+// What the fixture was asked, as "source|keyword" (百度 and 搜狗 only: their
+// keyword parameters are wd and key).
 QStringList askedKeywords(const QStringList &requestLines)
 {
-    QStringList keywords;
+    QStringList asked;
     for (const QString &line : requestLines) {
         const QStringList parts = line.split(QLatin1Char(' '));
         if (parts.size() < 2)
             continue;
         const QUrl url(QStringLiteral("http://127.0.0.1") + parts.at(1));
-        keywords.append(QUrlQuery(url).queryItemValue(QStringLiteral("wd"), QUrl::FullyDecoded));
+        const QUrlQuery query(url);
+        if (url.path() == QLatin1String("/sugrec"))
+            asked.append(QString::fromUtf8("百度|")
+                         + query.queryItemValue(QStringLiteral("wd"), QUrl::FullyDecoded));
+        else
+            asked.append(QString::fromUtf8("搜狗|")
+                         + query.queryItemValue(QStringLiteral("key"), QUrl::FullyDecoded));
     }
-    return keywords;
+    return asked;
 }
 
 qint64 newestRun(const QString &db)
@@ -91,12 +97,12 @@ private:
 
     QString path(const QString &name) const { return dir.filePath(name); }
 
-    // One source, one thread, three words a keyword, three layers asked:
-    // 26 requests in a fixed order, 80 words.
+    // Two sources, one thread, three words a keyword, three layers asked:
+    // 52 requests in a fixed order, 80 words.
     QStringList harvest(const QString &seeds, const QString &out) const
     {
         return {QStringLiteral("--seeds"), seeds, QStringLiteral("--sources"),
-                QStringLiteral("百度"), QStringLiteral("--threads"), QStringLiteral("1"),
+                QString::fromUtf8("百度,搜狗"), QStringLiteral("--threads"), QStringLiteral("1"),
                 QStringLiteral("--depth"), QStringLiteral("3"), QStringLiteral("--quota"),
                 QStringLiteral("1000"), QStringLiteral("--out"), out};
     }
@@ -155,15 +161,19 @@ private slots:
 
         // What the history says was answered before the kill.
         const qint64 runId = newestRun(db);
-        QSet<QString> answered;
+        QSet<QString> answered; // "source|word"
         {
             HistoryReader reader(db);
+            HistoryRun run;
+            QVERIFY(reader.loadRun(runId, &run));
             HistoryWordCursor cursor = reader.words(runId);
             QVector<HistoryStoredWord> chunk;
             while (cursor.next(&chunk))
                 for (const HistoryStoredWord &word : chunk)
-                    if (word.answered != 0)
-                        answered.insert(word.text);
+                    for (int i = 0; i < run.settings.sourceOrder.size(); ++i)
+                        if ((word.answered >> i) & 1)
+                            answered.insert(run.settings.sourceOrder.at(i) + QLatin1Char('|')
+                                            + word.text);
             QVERIFY(cursor.error().isEmpty());
         }
         QVERIFY(!answered.isEmpty());
@@ -189,7 +199,7 @@ private slots:
             QVERIFY2(!answered.contains(word), qPrintable(word + QStringLiteral(" asked again")));
         // Together the two programs asked every word once, save those in
         // flight at the kill.
-        QVERIFY(askedAfter.size() + answered.size() <= 26);
+        QVERIFY(askedAfter.size() + answered.size() <= 52);
 
         HistoryRun run;
         QVERIFY(HistoryReader(db).loadRun(runId, &run));
@@ -291,23 +301,45 @@ private slots:
         QVERIFY(!QFile::exists(db));
     }
 
+    void corruptFileIsSetAside_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("random bytes") << QStringLiteral("random");
+        QTest::newRow("truncated") << QStringLiteral("truncated");
+        QTest::newRow("a folder") << QStringLiteral("folder");
+    }
+
     void corruptFileIsSetAside()
     {
+        QFETCH(QString, damage);
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         const QString db = folder.filePath(QStringLiteral("bad.sqlite"));
-        QByteArray junk(64 * 1024, '\0');
-        for (int i = 0; i < junk.size(); ++i)
-            junk[i] = char((i * 7919 + 13) % 251);
-        QVERIFY(writeFile(db, junk));
+        if (damage == QLatin1String("random")) {
+            QByteArray junk(64 * 1024, '\0');
+            for (int i = 0; i < junk.size(); ++i)
+                junk[i] = char((i * 7919 + 13) % 251);
+            QVERIFY(writeFile(db, junk));
+        } else if (damage == QLatin1String("truncated")) {
+            const CliResult first = runCli(harvest(path(QStringLiteral("seeds.txt")),
+                                                   path(QStringLiteral("first.txt")))
+                                           << QStringLiteral("--db") << db);
+            QVERIFY2(first.finished && first.exitCode == 0, first.err.constData());
+            QFile file(db);
+            QVERIFY(file.size() > 6000);
+            QVERIFY(file.resize(6000));
+        } else {
+            QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("bad.sqlite")));
+        }
         const QString out = path(QStringLiteral("corrupt.txt"));
         const CliResult run = runCli(harvest(path(QStringLiteral("seeds.txt")), out)
                                      << QStringLiteral("--db") << db);
         QVERIFY2(run.finished && run.exitCode == 0, run.err.constData());
         QCOMPARE(readFile(out).count('\n'), 80);
         QVERIFY2(run.err.contains("history: "), run.err.constData());
-        const QStringList aside = QDir(folder.path()).entryList(QDir::Files).filter(
-            QStringLiteral("bad.sqlite."));
+        const QStringList aside = QDir(folder.path()).entryList(QDir::Files | QDir::Dirs
+                                                                | QDir::NoDotAndDotDot)
+                                      .filter(QStringLiteral("bad.sqlite.corrupt-"));
         QVERIFY2(!aside.isEmpty(), qPrintable(QDir(folder.path()).entryList().join(' ')));
         // The new file holds the run.
         HistoryRun stored;
