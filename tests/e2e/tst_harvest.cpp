@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -315,6 +316,68 @@ private slots:
         QVERIFY(reader.loadRun(runs.first().id, &run));
         QCOMPARE(run.summary.status, HistoryRunStatus::Finished);
         QCOMPARE(run.summary.words, qint64(expected.size()));
+    }
+
+    // A run whose program was killed is offered once at start-up; yes goes
+    // on with it in the window, with its own seeds and settings.
+    void interruptedRunIsOfferedAtStart()
+    {
+        const QString db = exportDir.filePath(QStringLiteral("killed.sqlite"));
+        const QString seeds = exportDir.filePath(QStringLiteral("killed-seeds.txt"));
+        {
+            QFile file(seeds);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("ki\n");
+        }
+        QVERIFY(server.control(QStringLiteral("latency_ms=300")));
+        QProcess cli;
+        cli.start(QStringLiteral(LEXIFOLD_CLI_PATH),
+                  {QStringLiteral("--seeds"), seeds, QStringLiteral("--sources"),
+                   QString::fromUtf8("百度"), QStringLiteral("--threads"), QStringLiteral("1"),
+                   QStringLiteral("--depth"), QStringLiteral("3"), QStringLiteral("--quota"),
+                   QStringLiteral("1000"), QStringLiteral("--require-seed"),
+                   QStringLiteral("--db"), db, QStringLiteral("--out"),
+                   exportDir.filePath(QStringLiteral("killed.txt"))});
+        QVERIFY(cli.waitForStarted(10000));
+        const auto stored = [&db]() {
+            const HistoryReader reader(db);
+            const QVector<HistoryRunSummary> runs = reader.listRuns(1);
+            return runs.isEmpty() ? qint64(0) : runs.first().words;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(stored() >= 3, 30000);
+        QCOMPARE(cli.state(), QProcess::Running);
+        cli.kill();
+        QVERIFY(cli.waitForFinished(10000));
+        QVERIFY(server.control(QStringLiteral("latency_ms=0")));
+
+        window.reset();
+        {
+            QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "Vellmark", "S7");
+            settings.setValue(QStringLiteral("history.path"), db);
+            settings.sync();
+        }
+        window = std::make_unique<zksoft>();
+        QStringList questions;
+        window->askResume = [&questions](const QString &question) {
+            questions.append(question);
+            return true;
+        };
+        window->show();
+        QTRY_COMPARE_WITH_TIMEOUT(questions.size(), 1, 10000);
+        QVERIFY2(QRegularExpression(QString::fromUtf8(
+                                        "^上次采集（\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d，\\d+ "
+                                        "个关键词）没有正常结束。继续采集？$"))
+                     .match(questions.first())
+                     .hasMatch(),
+                 qPrintable(questions.first()));
+        QCOMPARE(window->ui->btn_go->text(), kStopCaption);
+        QTRY_VERIFY_WITH_TIMEOUT(logContains(kFinished), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(window->pool.activeThreadCount(), 0, 10000);
+        QStringList expected = expectedUnder(QStringLiteral("ki"), 3);
+        expected.append(QStringLiteral("ki"));
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(storedWords(), expected);
+        QCOMPARE(questions.size(), 1);
     }
 };
 
