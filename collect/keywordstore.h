@@ -36,6 +36,10 @@ public:
     QMap<QString, int> rootCounts;
     int currentLayer = 1;        // GUI thread only
     mutable std::mutex wordLock;
+    // Sees every word stored by lookup() and insertFound(), under wordLock,
+    // so the run's history gets each word as it is merged. Not called by
+    // reset(): a run's seeds are handed over by whoever starts it.
+    std::function<void(WordMap::Id, const tWord &)> onStored;
 
     // Identity of the run the store currently belongs to; reset() moves it
     // on, so a task of an earlier run can tell that its results are stale.
