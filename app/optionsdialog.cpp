@@ -46,6 +46,7 @@ OptionsDialog::OptionsDialog(const tHarvestOptions &current, QWidget *parent)
 
     m_initialReplyBytes = current.net.maxReplyBytes;
     m_initialReplyKiB = bytesToKiB(current.net.maxReplyBytes);
+    m_replyBudgetBytes = current.net.replyBudgetBytes;
     ui->spn_replySize->setValue(m_initialReplyKiB);
     ui->spn_connect->setValue(current.net.connectTimeoutSeconds);
     ui->spn_stall->setValue(current.net.stallTimeoutSeconds);
@@ -86,6 +87,7 @@ tHarvestOptions OptionsDialog::options() const
     const int replyKiB = ui->spn_replySize->value();
     options.net.maxReplyBytes =
         replyKiB == m_initialReplyKiB ? m_initialReplyBytes : qint64(replyKiB) * 1024;
+    options.net.replyBudgetBytes = m_replyBudgetBytes;
     options.net.connectTimeoutSeconds = ui->spn_connect->value();
     options.net.stallTimeoutSeconds = ui->spn_stall->value();
     options.net.timeoutSeconds = ui->spn_transfer->value();

@@ -37,4 +37,5 @@ private:
     // The reply cap is edited in KiB; an untouched field keeps the exact bytes.
     qint64 m_initialReplyBytes = 0;
     int m_initialReplyKiB = 0;
+    qint64 m_replyBudgetBytes = 0; // no field of its own; kept as it came
 };

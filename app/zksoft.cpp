@@ -8,6 +8,9 @@
 #include "cachedshadow.h"
 #include "harvestoptions.h"
 #include "healthreport.h"
+#include "historyreader.h"
+#include "historysettings.h"
+#include "resumeprompt.h"
 #include "optionsdialog.h"
 #include "runsummary.h"
 #include "settingskeys.h"
@@ -30,6 +33,8 @@
 #include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QMutexLocker>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -111,6 +116,25 @@ zksoft::zksoft(QWidget *parent)
     // The engine's lines are plain text; the log pane renders rich text.
     connect(&engine, &HarvestEngine::logLine, this,
             [](const QString &line) { ZKG::log(line.toHtmlEscaped()); });
+    askResume = [this](const QString &question) {
+        QMessageBox box(QMessageBox::Question, windowTitle(), question, QMessageBox::NoButton,
+                        this);
+        const QPushButton *goOn = box.addButton(QStringLiteral("继续"), QMessageBox::AcceptRole);
+        box.addButton(QStringLiteral("不用"), QMessageBox::RejectRole);
+        box.exec();
+        return box.clickedButton() == goOn;
+    };
+    const HistorySettings historySettings = readHistorySettings();
+    if (historySettings.enabled) {
+        history = std::make_unique<HistoryWriter>(historySettings.path);
+        connect(history.get(), &HistoryWriter::notice, this,
+                [](const QString &line) { ZKG::log(line.toHtmlEscaped()); });
+        // Queued: the question comes once the window is up.
+        connect(history.get(), &HistoryWriter::abandonedRunsMarked, this, &zksoft::offerResume,
+                Qt::QueuedConnection);
+        engine.setHistoryWriter(history.get());
+        history->start();
+    }
     connect(hub, &ZKG::s_jilu, this, &zksoft::o_jilu);
     connect(hub, &ZKG::s_notice, this, &zksoft::o_notice);
     connect(&engine, &HarvestEngine::started, this, [this] {
@@ -264,6 +288,58 @@ void zksoft::toggleMaximised()
         setContentsMargins(0, 0, 0, 0);
         showMaximized();
     }
+}
+
+void zksoft::offerResume(const QList<qint64> &abandoned)
+{
+    if (abandoned.isEmpty() || !history || isRunning())
+        return;
+    const HistoryReader reader(history->databasePath());
+    const qint64 runId = reader.latestResumableRun(true);
+    HistoryRun run;
+    // Only a run this start found: the question is asked once.
+    if (runId <= 0 || !abandoned.contains(runId) || !reader.loadRun(runId, &run))
+        return;
+    if (askResume && askResume(resumeQuestion(run.summary)))
+        resumeRun(runId);
+}
+
+bool zksoft::resumeRun(qint64 runId)
+{
+    if (!history || isRunning() || exporting)
+        return false;
+    const HistoryReader reader(history->databasePath());
+    HistoryRun run;
+    if (!reader.loadRun(runId, &run)) {
+        ZKG::log(QStringLiteral("无法读取历史记录中的采集 %1").arg(runId));
+        return false;
+    }
+    // The engine reads the form at every tick: it shows what the run was
+    // made with.
+    ui->mm_ci->setPlainText(run.seeds.join(QLatin1Char('\n')));
+    ui->edt_shendu->setText(QString::number(run.settings.depth));
+    ui->edt_cinum->setText(QString::number(run.settings.quota));
+    ui->chk_yuan->setChecked(run.settings.mustContainSeed);
+    for (const tEngine &source : engines)
+        if (source.checkBox)
+            source.checkBox->setChecked(run.settings.sources.contains(source.name));
+    tHarvestOptions options =
+        readHarvestOptions([](const QString &key) { return hub->readSetting(key); });
+    options.modifiersOn = run.settings.modifiersOn;
+    if (!run.settings.modifiers.isEmpty())
+        options.modifierPatterns = run.settings.modifiers;
+    options.excludedWords = run.settings.excludedWords;
+    engine.setHarvestOptions(options);
+    QString error;
+    if (!engine.resume(reader, runId, &error)) {
+        ZKG::log(error.toHtmlEscaped());
+        return false;
+    }
+    if (savedCaption.isEmpty())
+        savedCaption = ui->btn_go->text();
+    ui->btn_go->setText(hub->stopCaption());
+    ZKG::log(QStringLiteral("继续采集：已有 %1 个关键词").arg(engine.figures().words));
+    return true;
 }
 
 void zksoft::closeStoppingRun()

@@ -5,6 +5,7 @@
 #include "framelesswindow.h"
 #include "harvestengine.h"
 #include "harvestoptions.h"
+#include "historywriter.h"
 #include "keywordstore.h"
 #include "resultsmodel.h"
 #include "runpace.h"
@@ -19,6 +20,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 class QFileDialog;
 class QTimer;
@@ -36,6 +38,9 @@ public:
     explicit zksoft(QWidget *parent = nullptr);
     ~zksoft() override;
 
+    // Where runs are recorded; null with history.enabled off. Before the
+    // engine, which writes a run's end as it goes.
+    std::unique_ptr<HistoryWriter> history;
     // The run itself; the members below are the window's names for its parts.
     HarvestEngine engine{false};
     QThreadPool &pool = engine.pool;
@@ -69,6 +74,14 @@ public:
     // Whether a word is new, for the results table's 新词 column; the
     // column shows once a test is set.
     void setNewWordTest(ResultsModel::NewWordTest test);
+    // Asked once at start-up when the history found a run whose program
+    // died; true goes on with it. The default is a small dialog with 继续
+    // and 不用. Tests replace it.
+    std::function<bool(const QString &question)> askResume;
+    // Goes on with a stopped or interrupted run of the history: the form
+    // shows its seeds and settings, the engine rebuilds its words. False
+    // (and a log line) when it cannot.
+    bool resumeRun(qint64 runId);
 
 public slots:
     void o_log(QString msg);
@@ -77,6 +90,7 @@ public slots:
 
 private:
     void initEngines();
+    void offerResume(const QList<qint64> &abandoned);
     void o_go();
     void o_schedule();
     void o_state();

@@ -101,8 +101,8 @@ BenchOptions parseBenchOptions(const QStringList &arguments)
     parser.addOptions({
         {"quick", "Small sizes and short windows (about a minute), for smoke runs. "
                   "Flags given as well override its values."},
-        {"sections", "Comma-separated, run in this order: store (or export), replies, harvest, "
-                     "roundtrips, fault, expansion, gui, results (default all).", "list"},
+        {"sections", "Comma-separated, run in this order: hostile, store (or export), replies, "
+                     "harvest, roundtrips, fault, expansion, gui, results (default all).", "list"},
         {"threads", "Harvest pool threads, comma-separated (default 10,50,200; quick 10,50).", "list"},
         {"latency-ms", "Fixture reply delay in ms for harvest, fault and gui (default 100).", "ms"},
         {"window", "Steady window in seconds after the run starts, as start,end "
@@ -115,6 +115,12 @@ BenchOptions parseBenchOptions(const QStringList &arguments)
         {"stall-s", "Stall limit in seconds for fault (default 0: the engine's own, 10 s).", "s"},
         {"layered-threads", "Pool threads of fault's three-seed runs (default 10).", "n"},
         {"layered-s", "Seconds from the start counted in fault's three-seed runs (default 25).", "s"},
+        {"hostile-threads", "Pool threads of the window against hostile replies (default 200).", "n"},
+        {"hostile-seconds", "Seconds from the start to the close in hostile (default 6).", "s"},
+        {"hostile-modes", "Fixture modes of hostile, comma-separated (default big,zipbomb,bomb,endless).",
+         "list"},
+        {"hostile-child", "Internal: measure the first hostile mode in this process and print one line."},
+        {"hostile-close-busy", "Internal: with --hostile-child, close once every thread is busy."},
         {"gui-words", "Stored words for the window runs, comma-separated; the exports use the "
                       "largest (default 10000,100000,1000000; quick 10000,100000).", "list"},
         {"gui-threads", "Pool threads of the window's runs (default 50).", "n"},
@@ -137,7 +143,7 @@ BenchOptions parseBenchOptions(const QStringList &arguments)
     if (parser.isSet("quick"))
         makeQuick(options);
     options.sections = names(parser, "sections", options.sections,
-                             {"store", "export", "replies", "harvest", "roundtrips", "fault", "expansion", "gui",
+                             {"hostile", "store", "export", "replies", "harvest", "roundtrips", "fault", "expansion", "gui",
                               "results"});
     for (QString &section : options.sections)
         if (section == QLatin1String("export"))
@@ -165,6 +171,12 @@ BenchOptions parseBenchOptions(const QStringList &arguments)
     options.stallSeconds = number(parser, "stall-s", options.stallSeconds, true);
     options.layeredThreads = number(parser, "layered-threads", options.layeredThreads, false);
     options.layeredSeconds = seconds(parser, "layered-s", options.layeredSeconds);
+    options.hostileThreads = number(parser, "hostile-threads", options.hostileThreads, false);
+    options.hostileSeconds = seconds(parser, "hostile-seconds", options.hostileSeconds);
+    options.hostileModes = names(parser, "hostile-modes", options.hostileModes,
+                                 {"big", "zipbomb", "bomb", "endless", "reset", "loop"});
+    options.hostileChild = parser.isSet("hostile-child");
+    options.hostileCloseBusy = parser.isSet("hostile-close-busy");
     options.guiWords = numbers(parser, "gui-words", options.guiWords);
     options.guiThreads = number(parser, "gui-threads", options.guiThreads, false);
     options.guiSeconds = seconds(parser, "gui-seconds", options.guiSeconds);
@@ -186,7 +198,8 @@ BenchOptions parseBenchOptions(const QStringList &arguments)
     if (parser.isSet("python"))
         options.python = parser.value("python");
     for (int threads : options.threads + options.faultThreads
-                           + QList<int>{options.guiThreads, options.layeredThreads, options.resultsThreads})
+                           + QList<int>{options.guiThreads, options.layeredThreads,
+                                        options.hostileThreads, options.resultsThreads})
         if (threads > kMaxThreads)
             refuse(QStringLiteral("a run takes at most %1 threads").arg(kMaxThreads));
     return options;

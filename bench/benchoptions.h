@@ -29,6 +29,13 @@ struct BenchOptions
     int layeredThreads = 10;
     double layeredSeconds = 25.0;
 
+    // The window against hostile replies.
+    int hostileThreads = 200;
+    double hostileSeconds = 6.0;  // from the start to the close
+    QStringList hostileModes{"big", "zipbomb", "bomb", "endless"};
+    bool hostileChild = false;    // measure the first mode here and print one line
+    bool hostileCloseBusy = false; // the child closes once every thread is busy
+
     // The window.
     QList<int> guiWords{10000, 100000, 1000000};
     int guiThreads = 50;
@@ -48,7 +55,8 @@ struct BenchOptions
     int suggestions = 10;         // suggestions per fixture reply
     int replyRounds = 200;        // timed passes over each typical reply
 
-    QStringList sections{"store", "replies", "harvest", "roundtrips", "fault", "expansion", "gui", "results"};
+    QStringList sections{"hostile", "store", "replies", "harvest", "roundtrips", "fault", "expansion", "gui",
+                         "results"};
     QString serverScript = QStringLiteral(LEXIFOLD_SUGGEST_SERVER);
     QString relayScript = QStringLiteral(LEXIFOLD_DELAY_RELAY);
     QString python = QStringLiteral(LEXIFOLD_SYSTEM_PYTHON);

@@ -7,6 +7,7 @@
 #include "faultbench.h"
 #include "guibench.h"
 #include "harvestbench.h"
+#include "hostilebench.h"
 #include "measure.h"
 #include "replybench.h"
 #include "resultsbench.h"
@@ -76,11 +77,19 @@ int main(int argc, char **argv)
     if (!privateMounts)
         context.tlsUnavailable = QStringLiteral("no mount namespace of its own (%1); run as root").arg(mountError);
 
+    if (options.hostileChild) {
+        runHostileBench(context);
+        return 0;
+    }
+
     std::printf("Lexifold benchmark%s: %d cores, load average %s, %s build, Qt platform %s\n",
                 options.quick ? " (quick)" : "", QThread::idealThreadCount(),
                 loadAverage().toUtf8().constData(), LEXIFOLD_BUILD_TYPE,
                 QGuiApplication::platformName().toUtf8().constData());
 
+    // First, while the process holds nothing else: its peak is the window's.
+    if (options.wants(QStringLiteral("hostile")))
+        runHostileBench(context);
     if (options.wants(QStringLiteral("store")))
         runExportBench(options, context.targets);
     if (options.wants(QStringLiteral("replies")))

@@ -67,6 +67,14 @@ QString helpEpilogue()
                "ticked sources, plus the requests under way, at the current rate);\n"
                "before that it says the time left is not known yet.\n"
                "\n"
+               "History: each run is written as it goes, word by word, to\n"
+               "harvests.sqlite in the user's data folder (~/.local/share/Vellmark/S7;\n"
+               "history.path and history.enabled in the settings store, or --db and\n"
+               "--no-history). A run that was killed or stopped goes on with --resume\n"
+               "or --resume-run, with the sources, limits and options it was started\n"
+               "with (the ones given are ignored); what a source answered before is\n"
+               "not asked of it again, and --out gets all the run's words.\n"
+               "\n"
                "Ctrl-C or SIGTERM stops the run and still writes what was collected;\n"
                "the exit code then follows the rules below. A second Ctrl-C quits at\n"
                "once without writing (exit code 130).\n"
@@ -177,6 +185,31 @@ struct Options
                                              "a tab or a carriage return as stored, without the "
                                              "leading ' that keeps spreadsheet programs from "
                                              "running them as formulas.")};
+    QCommandLineOption db{QStringLiteral("db"),
+                          QStringLiteral("Keep the history in <file> instead of history.path of "
+                                         "the settings (harvests.sqlite in the user's data "
+                                         "folder unless changed)."),
+                          QStringLiteral("file")};
+    QCommandLineOption noHistory{QStringLiteral("no-history"),
+                                 QStringLiteral("Run without a history: nothing is written to "
+                                                "it, and the run cannot be resumed.")};
+    QCommandLineOption resume{QStringLiteral("resume"),
+                              QStringLiteral("Go on with the last interrupted or stopped run "
+                                             "(no seeds: they come from the history).")};
+    QCommandLineOption resumeRun{QStringLiteral("resume-run"),
+                                 QStringLiteral("Go on with the run <id> (see --list-runs)."),
+                                 QStringLiteral("id")};
+    QCommandLineOption listRuns{QStringLiteral("list-runs"),
+                                QStringLiteral("Print the runs of the history, newest first "
+                                               "(id, start, status, words, seeds), and exit.")};
+    QCommandLineOption exportRun{QStringLiteral("export-run"),
+                                 QStringLiteral("Write the words of the run <id> to --out, in "
+                                                "any of the four formats, and exit."),
+                                 QStringLiteral("id")};
+    QCommandLineOption onlyNew{QStringLiteral("only-new"),
+                               QStringLiteral("Write only the words that no earlier run of the "
+                                              "history holds; the closing line says how many "
+                                              "were new. Everything is still asked.")};
     QCommandLineOption quiet{QStringLiteral("quiet"),
                              QStringLiteral("No progress display and no summary; log lines, "
                                             "warnings and errors still go to standard error.")};
@@ -191,7 +224,8 @@ void setUp(QCommandLineParser &parser, const Options &o)
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
     parser.addOptions({o.help, o.version, o.seeds, o.sources, o.depth, o.quota, o.threads,
                        o.requireSeed, o.modifiers, o.modifierFile, o.excludeFile,
-                       o.maxLength, o.latinSpaces, o.proxy, o.out, o.format, o.csvRaw, o.quiet});
+                       o.maxLength, o.latinSpaces, o.proxy, o.out, o.format, o.csvRaw, o.db, o.noHistory, o.resume,
+                       o.resumeRun, o.listRuns, o.exportRun, o.onlyNew, o.quiet});
     parser.addPositionalArgument(QStringLiteral("file"),
                                  QStringLiteral("Seeds file, instead of --seeds."),
                                  QStringLiteral("[file]"));
@@ -299,6 +333,20 @@ bool readProxy(const QString &text, CliOptions *options, QString *error)
     return true;
 }
 
+bool readRunId(const QString &name, const QString &text, qint64 *id, QString *error)
+{
+    bool ok = false;
+    const qint64 number = text.trimmed().toLongLong(&ok, 10);
+    if (!ok || number < 1) {
+        *error = QStringLiteral("--%1: expected a run id (a whole number of 1 or more, see "
+                                "--list-runs), got \"%2\"")
+                     .arg(name, text);
+        return false;
+    }
+    *id = number;
+    return true;
+}
+
 CliParse fail(const QString &error)
 {
     CliParse result;
@@ -328,6 +376,46 @@ CliParse parseCliArguments(const QStringList &arguments, const QStringList &sour
     }
 
     CliOptions &options = result.options;
+    QString error;
+    // One thing at a time: a harvest, a resume, the list or an export.
+    const int modes = int(parser.isSet(o.resume)) + int(parser.isSet(o.resumeRun))
+                      + int(parser.isSet(o.listRuns)) + int(parser.isSet(o.exportRun));
+    if (modes > 1)
+        return fail(QStringLiteral("give only one of --resume, --resume-run, --list-runs and "
+                                   "--export-run"));
+    if (parser.isSet(o.resume) || parser.isSet(o.resumeRun))
+        options.mode = CliOptions::Mode::Resume;
+    else if (parser.isSet(o.listRuns))
+        options.mode = CliOptions::Mode::ListRuns;
+    else if (parser.isSet(o.exportRun))
+        options.mode = CliOptions::Mode::ExportRun;
+    if (parser.isSet(o.resumeRun)
+        && !readRunId(QStringLiteral("resume-run"), parser.value(o.resumeRun), &options.runId,
+                      &error))
+        return fail(error);
+    if (parser.isSet(o.exportRun)
+        && !readRunId(QStringLiteral("export-run"), parser.value(o.exportRun), &options.runId,
+                      &error))
+        return fail(error);
+    options.noHistory = parser.isSet(o.noHistory);
+    if (options.noHistory && options.mode != CliOptions::Mode::Harvest)
+        return fail(QStringLiteral("--no-history: --resume, --resume-run, --list-runs and "
+                                   "--export-run need the history"));
+    if (parser.isSet(o.db)) {
+        options.dbPath = parser.value(o.db);
+        if (options.dbPath.isEmpty())
+            return fail(QStringLiteral("--db: empty file name"));
+    }
+    options.onlyNew = parser.isSet(o.onlyNew);
+    if (options.mode != CliOptions::Mode::Harvest
+        && (parser.isSet(o.seeds) || !parser.positionalArguments().isEmpty()))
+        return fail(QStringLiteral("seeds are not read with --resume, --resume-run, --list-runs "
+                                   "or --export-run"));
+    if (options.mode == CliOptions::Mode::ListRuns) {
+        result.action = CliParse::Run;
+        return result;
+    }
+
     const QStringList positional = parser.positionalArguments();
     if (positional.size() > 1)
         return fail(QStringLiteral("unexpected argument \"%1\": give one seeds file")
@@ -342,7 +430,6 @@ CliParse parseCliArguments(const QStringList &arguments, const QStringList &sour
     if (options.seedsPath.isEmpty())
         return fail(QStringLiteral("--seeds: empty file name"));
 
-    QString error;
     if (parser.isSet(o.sources)) {
         if (!readSources(parser.value(o.sources), sourceNames, &options.sources, &error))
             return fail(error);

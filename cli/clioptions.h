@@ -30,6 +30,15 @@ struct CliOptions
     QString proxyUrl;     // for kProxyUrl, checked
     int maxLength = -1;   // longest suggestion kept, checked; -1: the saved value
     Switch latinSpaces = Switch::Saved; // --spaces: On for latin, Off for none
+
+    // What the program does: a harvest (new or resumed), or a look at the
+    // history without asking anything.
+    enum class Mode { Harvest, Resume, ListRuns, ExportRun };
+    Mode mode = Mode::Harvest;
+    qint64 runId = 0;    // --resume-run and --export-run; 0 with --resume: the latest
+    QString dbPath;      // --db; empty: history.path of the settings
+    bool noHistory = false;
+    bool onlyNew = false; // write only words no earlier run holds
 };
 
 struct CliParse

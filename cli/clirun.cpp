@@ -1,5 +1,7 @@
 #include "clirun.h"
 
+#include "clihistory.h"
+#include "historyreader.h"
 #include "outputwriter.h"
 #include "statusoutput.h"
 
@@ -13,6 +15,8 @@ namespace {
 constexpr int kPulseMs = 500;
 constexpr qint64 kTerminalIntervalMs = 500;
 constexpr qint64 kPlainIntervalMs = 5000;
+// How long the end of a run waits for the history to take its last records.
+constexpr int kHistoryFlushMs = 10000;
 
 } // namespace
 
@@ -24,11 +28,14 @@ int exitCodeFor(const ExportResult &written, const RunTotals &totals)
 }
 
 CliRun::CliRun(const CliOptions &options, const QStringList &seeds, const QList<tEngine> &sources,
-               const tHarvestOptions &harvestOptions, StatusOutput &status, QObject *parent)
+               const tHarvestOptions &harvestOptions, StatusOutput &status,
+               const HistorySettings &history, qint64 resumeRunId, QObject *parent)
     : QObject(parent),
       m_options(options),
       m_seeds(seeds),
       m_status(status),
+      m_historySettings(history),
+      m_resumeRunId(resumeRunId),
       m_pacer(status.isTerminal() ? kTerminalIntervalMs : kPlainIntervalMs, status.isTerminal())
 {
     m_engine.setSources(sources);
@@ -48,12 +55,42 @@ CliRun::CliRun(const CliOptions &options, const QStringList &seeds, const QList<
     connect(&m_pulse, &QTimer::timeout, this, &CliRun::pulse);
 }
 
-void CliRun::start()
+bool CliRun::start()
 {
+    if (m_historySettings.enabled) {
+        m_history = std::make_unique<HistoryWriter>(m_historySettings.path);
+        connect(m_history.get(), &HistoryWriter::notice, this,
+                [this](const QString &line) { m_status.line(QStringLiteral("history: ") + line); });
+        if (!m_options.quiet)
+            connect(m_history.get(), &HistoryWriter::runStored, this,
+                    [this](qint64, qint64 runId) {
+                        m_status.line(QStringLiteral("history: run %1 in %2")
+                                          .arg(runId)
+                                          .arg(m_historySettings.path));
+                    });
+        m_engine.setHistoryWriter(m_history.get());
+        m_history->start();
+    }
     m_clock.start();
-    m_engine.start(m_seeds);
+    if (m_resumeRunId > 0) {
+        const HistoryReader reader(m_historySettings.path);
+        QString error;
+        if (!reader.isOpen() || !m_engine.resume(reader, m_resumeRunId, &error)) {
+            m_status.line(QStringLiteral("lexifold-cli: cannot resume: %1")
+                              .arg(reader.isOpen() ? error : reader.errorText()));
+            return false;
+        }
+        if (!m_options.quiet)
+            m_status.line(QStringLiteral("resuming run %1 with %2 words, at layer %3")
+                              .arg(m_resumeRunId)
+                              .arg(m_engine.figures().words)
+                              .arg(m_engine.figures().layer));
+    } else {
+        m_engine.start(m_seeds);
+    }
     m_pulse.start();
     pulse();
+    return true;
 }
 
 void CliRun::stopRun(int signalNumber)
@@ -114,6 +151,25 @@ void CliRun::rescueWords()
         m_status.line(QStringLiteral("the words were saved to %1 instead").arg(rescued));
 }
 
+bool CliRun::keepOnlyNew(KeywordStore *kept)
+{
+    const qint64 runId = m_history ? m_history->runId(m_engine.historyTicket()) : 0;
+    if (runId <= 0) {
+        m_status.line(QStringLiteral("--only-new: the run is not in the history; every word "
+                                     "is written"));
+        return false;
+    }
+    const HistoryReader reader(m_historySettings.path);
+    QString error;
+    if (!reader.isOpen() || keepNewWords(reader, runId, m_engine.store, kept, &error) < 0) {
+        m_status.line(QStringLiteral("--only-new: the history cannot tell which words are new "
+                                     "(%1); every word is written")
+                          .arg(reader.isOpen() ? error : reader.errorText()));
+        return false;
+    }
+    return true;
+}
+
 void CliRun::finish(bool stopped)
 {
     if (m_finished)
@@ -131,7 +187,12 @@ void CliRun::finish(bool stopped)
 
     const RunTotals totals = runTotals(m_engine.health, m_engine.sources().size());
     const int words = m_engine.figures().words;
-    const ExportResult written = writeOutput(m_engine.store, m_options, m_options.outPath);
+    if (m_history && !m_history->flush(kHistoryFlushMs) && m_history->isWriting())
+        m_status.line(QStringLiteral("history: the last records were not written in time"));
+    KeywordStore newWords;
+    const bool onlyNew = m_options.onlyNew && keepOnlyNew(&newWords);
+    const ExportResult written =
+        writeOutput(onlyNew ? newWords : m_engine.store, m_options, m_options.outPath);
 
     if (!written.ok) {
         m_status.line(QStringLiteral("cannot write %1: %2").arg(outputName(), written.error));
@@ -150,6 +211,11 @@ void CliRun::finish(bool stopped)
         m_status.line(QStringLiteral("every request failed (%1 of %1); check the sources' hosts "
                                      "in the settings and the network")
                           .arg(totals.requests));
+    if (onlyNew)
+        m_status.line(QStringLiteral("%1 of %2 words are new (held by no earlier run); only "
+                                     "they were written")
+                          .arg(newWords.size())
+                          .arg(words));
     if (!m_options.quiet)
         m_status.line(QStringLiteral("%1 after %2: %3 words, %4 requests, %5 failed%6")
                           .arg(stopped ? QStringLiteral("stopped") : QStringLiteral("done"))

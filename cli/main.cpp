@@ -1,9 +1,13 @@
 // lexifold-cli: a collection run without a window, for scripts and servers.
 #include "cliharvestoptions.h"
+#include "clihistory.h"
 #include "clioptions.h"
 #include "clirun.h"
 #include "enginetable.h"
 #include "harvestoptions.h"
+#include "historyreader.h"
+#include "keywordstore.h"
+#include "outputwriter.h"
 #include "seedinput.h"
 #include "settingsstore.h"
 #include "statusoutput.h"
@@ -37,6 +41,91 @@ int refuse(StatusOutput &status, const QString &error)
     return 2;
 }
 
+int listRuns(StatusOutput &status, const HistorySettings &history)
+{
+    HistoryReader reader(history.path);
+    if (!reader.isOpen()) {
+        status.line(QStringLiteral("lexifold-cli: cannot read the history %1: %2")
+                        .arg(history.path, reader.errorText()));
+        return 1;
+    }
+    // A run whose program died shows as interrupted, not as running.
+    reader.markAbandonedRuns();
+    std::fputs(runTable(reader.listRuns()).toUtf8().constData(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+int exportRun(StatusOutput &status, const CliOptions &options, const HistorySettings &history)
+{
+    const HistoryReader reader(history.path);
+    if (!reader.isOpen()) {
+        status.line(QStringLiteral("lexifold-cli: cannot read the history %1: %2")
+                        .arg(history.path, reader.errorText()));
+        return 1;
+    }
+    KeywordStore store;
+    qint64 words = 0;
+    qint64 kept = 0;
+    QString error;
+    if (!loadRunIntoStore(reader, options.runId, options.onlyNew, &store, &words, &kept, &error)) {
+        status.line(QStringLiteral("lexifold-cli: --export-run: %1").arg(error));
+        return 1;
+    }
+    const ExportResult written = writeOutput(store, options, options.outPath);
+    if (!written.ok) {
+        status.line(QStringLiteral("lexifold-cli: cannot write %1: %2")
+                        .arg(options.outPath, written.error));
+        return 1;
+    }
+    if (options.onlyNew)
+        status.line(QStringLiteral("%1 of %2 words are new (held by no earlier run); only they "
+                                   "were written")
+                        .arg(kept)
+                        .arg(words));
+    if (!options.quiet)
+        status.line(QStringLiteral("run %1: %2 words written to %3")
+                        .arg(options.runId)
+                        .arg(kept)
+                        .arg(options.outPath));
+    return 0;
+}
+
+// The run to resume and its settings laid over the options; 0 when there is
+// none (the reason on standard error).
+qint64 runToResume(StatusOutput &status, const HistorySettings &history,
+                   const QStringList &sourceNames, CliOptions *options,
+                   tHarvestOptions *harvest)
+{
+    HistoryReader reader(history.path);
+    if (!reader.isOpen()) {
+        status.line(QStringLiteral("lexifold-cli: cannot read the history %1: %2")
+                        .arg(history.path, reader.errorText()));
+        return 0;
+    }
+    // A run whose program died is resumable once it is marked so.
+    reader.markAbandonedRuns();
+    const qint64 runId = options->runId > 0 ? options->runId : reader.latestResumableRun();
+    if (runId <= 0) {
+        status.line(QStringLiteral("lexifold-cli: --resume: no interrupted or stopped run in %1")
+                        .arg(history.path));
+        return 0;
+    }
+    HistoryRun run;
+    if (!reader.loadRun(runId, &run)) {
+        status.line(QStringLiteral("lexifold-cli: no run %1 in %2").arg(runId).arg(history.path));
+        return 0;
+    }
+    QStringList notes;
+    const bool usable = applyRunSettings(run.settings, sourceNames, options, harvest, &notes);
+    for (const QString &note : notes)
+        status.line(note);
+    if (!usable) {
+        status.line(QStringLiteral("lexifold-cli: none of the run's sources is left"));
+        return 0;
+    }
+    return runId;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -52,8 +141,10 @@ int main(int argc, char *argv[])
     g_status = &status;
     qInstallMessageHandler(onQtMessage);
     // The fetch and scheduler diagnostics are for the window's debug
-    // console; QT_LOGGING_RULES=default.debug=true brings them back.
-    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    // console; QT_LOGGING_RULES="default.debug=true;lexifold.fetch.debug=true"
+    // brings them back.
+    QLoggingCategory::setFilterRules(
+        QStringLiteral("default.debug=false\nlexifold.fetch.debug=false"));
 
     const auto setting = [](const QString &key) { return readSetting(kProductNumber, key); };
     const QList<tEngine> sources = makeEngines([&](const QString &key) {
@@ -76,27 +167,38 @@ int main(int argc, char *argv[])
     case CliParse::Run:
         break;
     }
-    const CliOptions &options = parsed.options;
+    CliOptions options = parsed.options;
     for (const QString &note : parsed.notes)
         status.line(note);
+    const HistorySettings history = cliHistorySettings(
+        options, readHistorySettings([&](const QString &key) { return setting(key); }));
+    if (options.mode == CliOptions::Mode::ListRuns)
+        return listRuns(status, history);
     const QString outputProblem = outputPathProblem(options.outPath);
     if (!outputProblem.isEmpty())
         return refuse(status, outputProblem);
+    if (options.mode == CliOptions::Mode::ExportRun)
+        return exportRun(status, options, history);
     // Before the seeds: a wrong list file should not wait for standard input.
-    const HarvestOptionsChoice harvestOptions =
-        harvestOptionsFor(options, readHarvestOptions(setting));
+    HarvestOptionsChoice harvestOptions = harvestOptionsFor(options, readHarvestOptions(setting));
     if (!harvestOptions.ok)
         return refuse(status, harvestOptions.error);
+    qint64 resumeRunId = 0;
+    if (options.mode == CliOptions::Mode::Resume) {
+        resumeRunId = runToResume(status, history, names, &options, &harvestOptions.options);
+        if (resumeRunId <= 0)
+            return 1;
+    }
 
     const bool fromStandardInput = options.seedsPath == QLatin1String("-");
-    if (fromStandardInput && isatty(STDIN_FILENO) == 1 && !options.quiet)
+    if (resumeRunId <= 0 && fromStandardInput && isatty(STDIN_FILENO) == 1 && !options.quiet)
         status.line(QStringLiteral("reading seeds from standard input, one per line; "
                                    "end with Ctrl-D"));
-    const SeedInput seeds = readSeedsFrom(options.seedsPath);
+    const SeedInput seeds = resumeRunId > 0 ? SeedInput{} : readSeedsFrom(options.seedsPath);
     const QString seedsName = fromStandardInput
                                   ? QStringLiteral("seeds from standard input")
                                   : QStringLiteral("seeds file \"%1\"").arg(options.seedsPath);
-    if (!seeds.ok)
+    if (resumeRunId <= 0 && !seeds.ok)
         return refuse(status, seedsName + QStringLiteral(": ") + seeds.error);
     if (seeds.emptyLinesDropped > 0 && !options.quiet)
         status.line(QStringLiteral("%1: %2 empty lines dropped")
@@ -122,9 +224,11 @@ int main(int argc, char *argv[])
     if (!options.quiet)
         status.line(harvestOptionsSummary(harvestOptions.options));
 
-    CliRun run(options, seeds.seeds, sources, harvestOptions.options, status);
+    CliRun run(options, seeds.seeds, sources, harvestOptions.options, status, history,
+               resumeRunId);
     QObject::connect(&stopSignals, &StopSignals::stopRequested, &run, &CliRun::stopRun);
     QObject::connect(&run, &CliRun::done, &app, [](int code) { QCoreApplication::exit(code); });
-    run.start();
+    if (!run.start())
+        return 1;
     return QCoreApplication::exec();
 }

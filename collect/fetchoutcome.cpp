@@ -85,8 +85,9 @@ bool isWeekday(const QByteArray &name)
 
 // The three date forms HTTP allows share their pieces: a weekday first, then
 // in some order a month name, a time, the day before the year, and GMT
-// except in the asctime form. Returns milliseconds since the epoch or -1.
-qint64 parseHttpDateMs(const QByteArray &value)
+// except in the asctime form. Sets *ms to milliseconds since the epoch
+// (negative before 1970); false when value is no such date.
+bool parseHttpDateMs(const QByteArray &value, qint64 *ms)
 {
     QList<QByteArray> tokens;
     QByteArray current;
@@ -102,7 +103,7 @@ qint64 parseHttpDateMs(const QByteArray &value)
     if (!current.isEmpty())
         tokens.append(current);
     if (tokens.size() < 5 || !isWeekday(tokens.first()))
-        return -1;
+        return false;
 
     int month = 0;
     QTime time;
@@ -114,31 +115,32 @@ qint64 parseHttpDateMs(const QByteArray &value)
             numbers.append(token);
         } else if (token.contains(':')) {
             if (time.isValid())
-                return -1;
+                return false;
             time = QTime::fromString(QString::fromLatin1(token), QStringLiteral("hh:mm:ss"));
             if (!time.isValid())
-                return -1;
+                return false;
         } else if (token == "GMT" || token == "UTC") {
             ++zones;
         } else if (monthNumber(token) && !month) {
             month = monthNumber(token);
         } else {
-            return -1;
+            return false;
         }
     }
     if (!month || !time.isValid() || numbers.size() != 2 || zones > 1)
-        return -1;
+        return false;
     const QByteArray &dayText = numbers.at(0);
     const QByteArray &yearText = numbers.at(1);
     if (dayText.size() > 2 || (yearText.size() != 2 && yearText.size() != 4))
-        return -1;
+        return false;
     int year = yearText.toInt();
     if (yearText.size() == 2)
         year += year < 70 ? 2000 : 1900;
     const QDate date(year, month, dayText.toInt());
     if (!date.isValid())
-        return -1;
-    return QDateTime(date, time, Qt::UTC).toMSecsSinceEpoch();
+        return false;
+    *ms = QDateTime(date, time, Qt::UTC).toMSecsSinceEpoch();
+    return true;
 }
 
 } // namespace
@@ -230,14 +232,19 @@ qint64 parseRetryAfterMs(const QByteArray &value, qint64 nowEpochMs)
 {
     const QByteArray text = value.trimmed();
     if (allDigits(text)) {
+        // Decimal seconds, leading zeros and all: "0000000005" is 5 s.
+        int first = 0;
+        while (first < text.size() - 1 && text.at(first) == '0')
+            ++first;
         // Ten digits of seconds are far past the cap; no need to parse them.
-        if (text.size() > 9)
+        if (text.size() - first > 9)
             return kMaxPauseMs;
-        return qMin(text.toLongLong() * 1000, kMaxPauseMs);
+        return qMin(text.mid(first).toLongLong(nullptr, 10) * 1000, kMaxPauseMs);
     }
-    const qint64 at = parseHttpDateMs(text);
-    if (at < 0)
+    qint64 at = 0;
+    if (!parseHttpDateMs(text, &at))
         return -1;
+    // A date in the past, before 1970 too, asks for no wait.
     return qBound(qint64(0), at - nowEpochMs, kMaxPauseMs);
 }
 

@@ -57,9 +57,10 @@ FetchOutcome classifyFetch(int curlCode, int httpStatus, bool tooBig, bool cance
 constexpr qint64 kMaxPauseMs = 10 * 60 * 1000;
 
 // Value of a Retry-After header in milliseconds from nowEpochMs: either
-// delta-seconds or an HTTP date (IMF-fixdate, RFC 850 or asctime form, in
-// GMT). A date in the past gives 0; anything over 10 minutes gives 10
-// minutes; garbage gives -1.
+// delta-seconds (decimal, leading zeros allowed) or an HTTP date
+// (IMF-fixdate, RFC 850 or asctime form, in GMT). A date in the past, one
+// before 1970 included, gives 0; anything over 10 minutes gives 10 minutes;
+// garbage gives -1.
 qint64 parseRetryAfterMs(const QByteArray &value, qint64 nowEpochMs);
 
 // The Retry-After to honour for a reply: only 429 and 503 carry a pause

@@ -9,17 +9,23 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QElapsedTimer>
-#include <QLoggingCategory>
+
+// On by default; QT_LOGGING_RULES="lexifold.fetch.debug=false" turns the
+// lines off, and qCDebug then builds none of them.
+Q_LOGGING_CATEGORY(lcFetch, "lexifold.fetch")
 
 namespace {
 
 constexpr int kDiagnosticChars = 1000;
 
-// Diagnostic lines copy whole replies: build them only for someone who
-// reads them (QT_LOGGING_RULES="default.debug=false" turns them off).
-bool debugLinesWanted()
+// Words from replies as the diagnostic lines show them.
+QStringList escapedWords(const QStringList &words)
 {
-    return QLoggingCategory::defaultCategory()->isDebugEnabled();
+    QStringList shown;
+    shown.reserve(words.size());
+    for (const QString &word : words)
+        shown.append(escapeControlCharacters(word));
+    return shown;
 }
 
 bool isCancelled(const FetchContext &ctx)
@@ -49,6 +55,7 @@ QString download(const QString &url, const FetchContext &ctx, FetchResult &resul
     request.setConnectTimeout(ctx.net.connectTimeoutSeconds);
     request.setStallTimeout(ctx.net.stallTimeoutSeconds);
     request.setMaxBodyBytes(ctx.net.maxReplyBytes);
+    request.setReplyBudget(ctx.net.replyBudgetBytes);
     if (!ctx.proxyFromEnvironment)
         request.setProxyUrl(ctx.proxy);
     request.setHeader(QStringLiteral("Referer"), refererFor(url));
@@ -74,11 +81,26 @@ QString decodeReply(const QByteArray &body)
     return QString::fromUtf8(body.constData(), end < 0 ? body.size() : end);
 }
 
+QString escapeControlCharacters(const QString &text)
+{
+    QString escaped;
+    escaped.reserve(text.size());
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (u < 0x20 || (u >= 0x7F && u <= 0x9F))
+            escaped += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
 QString diagnosticText(const QString &text)
 {
     if (text.size() <= kDiagnosticChars)
-        return text;
-    return text.left(kDiagnosticChars) + QStringLiteral("…（共 %1 字符）").arg(text.size());
+        return escapeControlCharacters(text);
+    return escapeControlCharacters(text.left(kDiagnosticChars))
+           + QStringLiteral("…（共 %1 字符）").arg(text.size());
 }
 
 FetchResult fetchSuggestions(const tEngine &engine, const QString &keyword, KeywordStore &store,
@@ -98,15 +120,18 @@ FetchResult fetchSuggestions(const tEngine &engine, const QString &keyword, Keyw
     if (result.cancelled)
         return result;
     if (!result.failure.isEmpty()) {
-        qDebug().noquote() << keyword << engine.name << "失败" << result.failure;
+        qCDebug(lcFetch).noquote() << escapeControlCharacters(keyword)
+                                   << escapeControlCharacters(engine.name) << "失败"
+                                   << escapeControlCharacters(result.failure);
         return result;
     }
     result.hasContent = !reply.isEmpty();
 
     if (hasEmptyDataMarker(reply)) {
         result.emptyMarker = true;
-        if (debugLinesWanted())
-            qDebug().noquote() << keyword << engine.name << "无结果" << diagnosticText(reply);
+        qCDebug(lcFetch).noquote() << escapeControlCharacters(keyword)
+                                   << escapeControlCharacters(engine.name) << "无结果"
+                                   << diagnosticText(reply);
         return result;
     }
 
@@ -138,9 +163,9 @@ FetchResult fetchSuggestions(const tEngine &engine, const QString &keyword, Keyw
     if (ctx.excluded && merged.excluded > 0)
         *ctx.excluded += merged.excluded;
 
-    if (debugLinesWanted())
-        qDebug().noquote() << keyword << engine.name << "获取到" << candidates.size() << candidates
-                           << diagnosticText(text);
+    qCDebug(lcFetch).noquote() << escapeControlCharacters(keyword)
+                               << escapeControlCharacters(engine.name) << "获取到" << candidates.size()
+                               << escapedWords(candidates) << diagnosticText(text);
     return result;
 }
 

@@ -9,6 +9,7 @@
 #include "recordsample.h"
 
 #include <QByteArray>
+#include <QLoggingCategory>
 #include <QString>
 
 #include <atomic>
@@ -16,6 +17,9 @@
 #include <functional>
 
 class ExclusionFilter;
+
+// The per-request diagnostic lines ("lexifold.fetch", debug level).
+Q_DECLARE_LOGGING_CATEGORY(lcFetch)
 
 struct FetchContext
 {
@@ -76,8 +80,13 @@ FetchResult fetchSuggestions(const tEngine &engine, const QString &keyword, Keyw
 // The reply text of a body: UTF-8 up to the first zero byte.
 QString decodeReply(const QByteArray &body);
 
+// text with every C0 and C1 control character and DEL written as \xHH, so
+// that a reply cannot send escape sequences to a terminal.
+QString escapeControlCharacters(const QString &text);
+
 // A reply as the diagnostic lines show it: at most the first 1,000
-// characters, and the full length when it was cut.
+// characters, control characters escaped, and the full length when it was
+// cut.
 QString diagnosticText(const QString &text);
 
 // The outcome of a fetch for the source's health figures, and the pause its

@@ -3,7 +3,12 @@
 #include "expansion.h"
 #include "fetchtask.h"
 #include "healthreport.h"
+#include "historyreader.h"
+#include "historywriter.h"
 #include "httprequest.h"
+#include "replywatch.h"
+#include "runhistory.h"
+#include "runsummary.h"
 #include "textutil.h"
 
 #include <QDateTime>
@@ -13,14 +18,16 @@
 #include <mutex>
 
 // The tasks of one run: how many are queued or running, in all and per
-// source, and whether the run was stopped (a task that a pool thread took up
-// just as the stop cleared the queues then ends without its request).
+// source, which are waiting for their reply, and whether the run was stopped
+// (a task that a pool thread took up just as the stop cleared the queues then
+// ends without its request).
 struct HarvestRunTasks
 {
     explicit HarvestRunTasks(int sources) : perSource(size_t(std::max(sources, 0))) {}
 
     std::atomic<int> total{0};
     std::vector<std::atomic<int>> perSource;
+    ReplyWatch replies;
     std::atomic<bool> stopped{false};
 };
 
@@ -105,28 +112,183 @@ void HarvestEngine::readLimits()
     m_runLimits = m_limitsReader ? m_limitsReader() : m_limits;
 }
 
+void HarvestEngine::setHistoryWriter(HistoryWriter *writer)
+{
+    if (m_historyWriter)
+        disconnect(m_historyWriter, nullptr, this, nullptr);
+    m_historyWriter = writer;
+    if (!writer)
+        return;
+    // The writer says it once; the run goes on in memory.
+    connect(writer, &HistoryWriter::failed, this, [this](const QString &reason) {
+        emit logLine(QStringLiteral("历史记录停止写入（%1），采集照常进行").arg(reason));
+    });
+}
+
 void HarvestEngine::start(const QStringList &seeds)
 {
     // After a shutdown the pool is idle, so a new run may use the engine again.
     m_cancel = false;
     // What an earlier run left queued must not go ahead of this one.
     dropUnstarted();
+    // A seed is stored and asked like a found word: never with a line break.
+    QStringList cleanSeeds;
+    cleanSeeds.reserve(seeds.size());
+    for (const QString &seed : seeds)
+        cleanSeeds.append(lineBreaksToSpaces(seed));
     {
         std::lock_guard<std::mutex> lock(store.wordLock);
-        // A seed is stored and asked like a found word: never with a line break.
-        QStringList cleanSeeds;
-        cleanSeeds.reserve(seeds.size());
-        for (const QString &seed : seeds)
-            cleanSeeds.append(lineBreaksToSpaces(seed));
+        store.onStored = nullptr;
         store.reset(cleanSeeds);
         store.currentLayer = 1;
+        m_answeredBefore.clear();
+    }
+    m_requestsBefore = 0;
+    m_failuresBefore = 0;
+    readLimits();
+    beginRun(recordStart(cleanSeeds));
+}
+
+std::shared_ptr<const RunHistory> HarvestEngine::recordStart(const QStringList &seeds)
+{
+    if (!m_historyWriter || !m_historyWriter->isWriting())
+        return nullptr;
+    HistoryRunStart start;
+    start.seeds = seeds;
+    HistoryRunSettings &settings = start.settings;
+    for (int i = 0; i < m_sources.size(); ++i) {
+        settings.sourceOrder.append(m_sources.at(i).name);
+        if (selected(i))
+            settings.sources.append(m_sources.at(i).name);
+    }
+    settings.depth = m_runLimits.depth;
+    settings.quota = m_runLimits.quota;
+    settings.threads = pool.maxThreadCount();
+    settings.mustContainSeed = m_requireRoot;
+    settings.modifiersOn = m_options.modifiersOn;
+    settings.modifiers = m_options.modifierPatterns;
+    settings.excludedWords = m_options.excludedWords;
+    auto history =
+        std::make_shared<const RunHistory>(m_historyWriter, m_historyWriter->startRun(start));
+    QVector<HistoryWord> seedWords;
+    {
+        std::lock_guard<std::mutex> lock(store.wordLock);
+        for (auto it = store.words.cbegin(); it != store.words.cend(); ++it) {
+            HistoryWord word;
+            word.id = history->historyId(it.id());
+            word.layer = it.layer();
+            word.text = it.key();
+            seedWords.append(word);
+        }
+    }
+    m_historyWriter->addWords(history->ticket(), seedWords);
+    return history;
+}
+
+bool HarvestEngine::resume(const HistoryReader &reader, qint64 runId, QString *error)
+{
+    HistoryRun run;
+    if (!reader.loadRun(runId, &run)) {
+        *error = QStringLiteral("run %1 cannot be read: %2")
+                     .arg(runId)
+                     .arg(reader.lastError().isEmpty() ? QStringLiteral("no such run")
+                                                       : reader.lastError());
+        return false;
+    }
+    if (run.summary.status != HistoryRunStatus::Stopped
+        && run.summary.status != HistoryRunStatus::Interrupted) {
+        *error = QStringLiteral("run %1 is %2, not stopped or interrupted")
+                     .arg(runId)
+                     .arg(historyStatusText(run.summary.status));
+        return false;
+    }
+    // Answered masks count by the run's own source table; today's may differ.
+    QVector<int> nowIndex(run.settings.sourceOrder.size(), -1);
+    for (int i = 0; i < nowIndex.size(); ++i) {
+        for (int j = 0; j < m_sources.size() && j < kMaxHistorySources; ++j)
+            if (m_sources.at(j).name == run.settings.sourceOrder.at(i))
+                nowIndex[i] = j;
+    }
+    quint64 selectedMask = 0;
+    for (int j = 0; j < m_sources.size() && j < kMaxHistorySources; ++j)
+        if (selected(j))
+            selectedMask |= quint64(1) << j;
+
+    m_cancel = false;
+    dropUnstarted();
+    std::vector<std::uint32_t> restored;
+    {
+        std::lock_guard<std::mutex> lock(store.wordLock);
+        store.onStored = nullptr;
+        store.reset(run.seeds);
+        m_answeredBefore.clear();
+        HistoryWordCursor cursor = reader.words(runId);
+        QVector<HistoryStoredWord> chunk;
+        while (cursor.next(&chunk)) {
+            for (const HistoryStoredWord &stored : chunk) {
+                quint64 answered = 0;
+                for (int i = 0; i < nowIndex.size(); ++i)
+                    if (nowIndex[i] >= 0 && (stored.answered >> i) & 1)
+                        answered |= quint64(1) << nowIndex[i];
+                const bool done = selectedMask != 0 && (answered & selectedMask) == selectedMask;
+                WordMap::Id id = store.words.findId(stored.text);
+                if (id == WordMap::kNoText) {
+                    tWord record;
+                    record.layer = stored.layer;
+                    record.parent = stored.parentText;
+                    record.root = stored.rootText;
+                    record.collected = done;
+                    store.insertFound(stored.text, record);
+                    id = store.words.findId(stored.text);
+                } else if (done) {
+                    store.words.setCollected(id);
+                }
+                if (id == WordMap::kNoText)
+                    continue;
+                if (restored.size() <= id)
+                    restored.resize(std::size_t(id) + 1, HistoryWord::kNone);
+                restored[id] = stored.id;
+                if (answered != 0 && !done)
+                    m_answeredBefore.insert(id, answered);
+            }
+        }
+        if (!cursor.error().isEmpty()) {
+            store.reset(QStringList());
+            m_answeredBefore.clear();
+            *error = QStringLiteral("the words of run %1 cannot be read: %2")
+                         .arg(runId)
+                         .arg(cursor.error());
+            return false;
+        }
+        store.currentLayer = qMax(1, run.summary.currentLayer);
+    }
+    m_requestsBefore = run.summary.requests;
+    m_failuresBefore = run.summary.failures;
+    readLimits();
+    std::shared_ptr<const RunHistory> history;
+    if (m_historyWriter && m_historyWriter->isWriting())
+        history = std::make_shared<const RunHistory>(
+            m_historyWriter, m_historyWriter->resumeRun(runId), std::move(restored),
+            reader.nextWordId(runId));
+    beginRun(history);
+    return true;
+}
+
+void HarvestEngine::beginRun(std::shared_ptr<const RunHistory> history)
+{
+    m_history = history;
+    m_historyTicket = history ? history->ticket() : 0;
+    if (history) {
+        std::lock_guard<std::mutex> lock(store.wordLock);
+        const RunHistory *record = history.get();
+        store.onStored = [this, record](WordMap::Id id, const tWord &word) {
+            record->stored(store.words, id, word);
+        };
     }
     m_runTasks = std::make_shared<HarvestRunTasks>(m_sources.size());
     m_notAsked = QVector<int>(m_sources.size(), 0);
-    // Read before the first task can be started: the top-up that follows a
-    // late task of the last run may come before this run's first tick.
-    readLimits();
     auto config = std::make_shared<tRunConfig>();
+    config->history = std::move(history);
     config->requireRoot = m_requireRoot;
     config->net = m_options.net;
     config->proxy = proxyForCurl(m_options, &config->proxyFromEnvironment);
@@ -145,10 +307,30 @@ void HarvestEngine::start(const QStringList &seeds)
     emit started();
 }
 
+void HarvestEngine::recordTotals()
+{
+    if (!m_history)
+        return;
+    const RunTotals totals = runTotals(health, m_sources.size());
+    m_history->writer()->setTotals(m_history->ticket(), m_requestsBefore + totals.requests,
+                               m_failuresBefore + totals.failures);
+}
+
+void HarvestEngine::endHistory(HistoryRunStatus status)
+{
+    if (!m_history)
+        return;
+    recordTotals();
+    m_history->writer()->endRun(m_history->ticket(), status);
+    m_history.reset();
+}
+
 void HarvestEngine::stop()
 {
     scheduleTimer->stop();
     dropUnstarted();
+    // A stopped run can be resumed; its words so far are in the history.
+    endHistory(HistoryRunStatus::Stopped);
 }
 
 void HarvestEngine::dropUnstarted()
@@ -169,6 +351,7 @@ void HarvestEngine::shutdown()
     scheduleTimer->stop();
     dropUnstarted();
     pool.waitForDone();
+    endHistory(HistoryRunStatus::Stopped);
 }
 
 // Timed out or unreachable, no reply since: the run neither waits for its
@@ -204,8 +387,8 @@ int HarvestEngine::pendingNotSetAside() const
         return 0;
     int pending = m_runTasks->total.load();
     for (int i = 0; i < int(m_runTasks->perSource.size()); ++i)
-        if (setAside(i))
-            pending -= m_runTasks->perSource[size_t(i)].load();
+        pending -= setAside(i) ? m_runTasks->perSource[size_t(i)].load()
+                               : m_runTasks->replies.overdue(i);
     return qMax(0, pending);
 }
 
@@ -222,10 +405,15 @@ std::function<void(const tEngine *, const QString &)> HarvestEngine::taskStarter
         const int index = m_sourceIndex.value(source, -1);
         if (index < 0)
             return;
+        // A resumed run does not ask a source again what it answered.
+        if (!m_answeredBefore.isEmpty() && index < kMaxHistorySources
+            && (m_answeredBefore.value(store.words.findId(word)) >> index) & 1)
+            return;
         auto token = std::make_shared<PendingToken>(tasks, index);
         m_gate->submit(index, [this, index, word, runId, tasks, token, config, healthRun] {
             if (tasks->stopped)
                 return;
+            const ReplyWatch::Scope waiting(tasks->replies, index);
             fetch(index, word, runId, QString(), -1, *config, healthRun);
             taskEnded();
         });
@@ -244,6 +432,7 @@ std::function<void(const tEngine *, const QString &)> HarvestEngine::taskStarter
                 [this, index, word, query, runId, quota, tasks, queryToken, config, healthRun] {
                     if (tasks->stopped)
                         return;
+                    const ReplyWatch::Scope waiting(tasks->replies, index);
                     fetch(index, query, runId, word, quota, *config, healthRun);
                     taskEnded();
                 },
@@ -276,6 +465,12 @@ void HarvestEngine::topUp()
 TickOutcome HarvestEngine::tick()
 {
     readLimits();
+    // A request unanswered for the hold time makes its source silent, as a
+    // time-out would, but without waiting for the stall time-out: until then
+    // nothing shows that a source which accepts and never answers is dead.
+    if (m_runTasks)
+        for (int source : m_runTasks->replies.takeOverdueSources())
+            health.backoff().markSilent(source);
     // Unticked, paused and silent sources give up their queued tasks: their
     // words are still asked of the other sources, and the run need not wait.
     // What a paused or silent source was not asked is counted for the
@@ -294,17 +489,23 @@ TickOutcome HarvestEngine::tick()
     }
     m_gate->setLimit(pool.maxThreadCount(), ticked);
 
-    // Tasks of a silent source still out hold neither the layer nor the
-    // end; whatever they bring is merged as usual.
+    // Tasks of a silent source still out, and requests unanswered for the
+    // hold time, hold neither the layer nor the end; whatever they bring is
+    // merged as usual.
     const TickOutcome outcome = scheduleTick(
         store, m_sources, m_runLimits.quota, m_runLimits.depth, pool.maxThreadCount(),
         pool.activeThreadCount(), pendingNotSetAside(),
         [this](const tEngine &source) { return startable(source); }, taskStarter());
-    if (outcome == TickOutcome::NextLayer)
+    recordTotals();
+    if (outcome == TickOutcome::NextLayer) {
+        if (m_history)
+            m_history->writer()->setLayer(m_history->ticket(), store.currentLayer);
         emit layerRaised(store.currentLayer);
+    }
     if (outcome == TickOutcome::Finished) {
         emit logLine(QStringLiteral("采集完毕"));
         scheduleTimer->stop();
+        endHistory(HistoryRunStatus::Finished);
         if (m_run->exclude)
             emit logLine(QStringLiteral("排除词过滤掉 %1 个建议").arg(excludedThisRun()));
         for (const QString &line : runHealthReport())
@@ -345,12 +546,34 @@ void HarvestEngine::fetch(int sourceIndex, const QString &keyword, std::uint64_t
     context.excluded = config.excluded.get();
     context.text = config.text;
     const FetchResult result = fetchSuggestions(m_sources.at(sourceIndex), keyword, store, context);
+    if (config.history)
+        recordFetch(*config.history, sourceIndex, keyword, runId, mergeAs, result);
     if (result.skipped)
         return;
     if (result.tooLong > 0)
         *config.tooLong += result.tooLong;
     health.record(sourceIndex, outcomeOf(result), result.elapsedMs, result.added,
                   retryAfterMsOf(result, QDateTime::currentMSecsSinceEpoch()), healthRun);
+}
+
+void HarvestEngine::recordFetch(const RunHistory &history, int sourceIndex,
+                                const QString &keyword, std::uint64_t runId,
+                                const QString &mergeAs, const FetchResult &result)
+{
+    // The new words first: an answered word's children are never missing.
+    history.handOver();
+    // An expanded query is not a word; a seed counts as answered by its own
+    // request only.
+    if (!mergeAs.isEmpty() || result.skipped || result.cancelled || !result.failure.isEmpty())
+        return;
+    std::uint32_t id = HistoryWord::kNone;
+    {
+        std::lock_guard<std::mutex> lock(store.wordLock);
+        if (runId == store.runId())
+            id = history.historyIdOf(store, keyword);
+    }
+    if (id != HistoryWord::kNone)
+        history.writer()->markAnswered(history.ticket(), id, sourceIndex);
 }
 
 void HarvestEngine::refreshHealth()

@@ -4,6 +4,7 @@
 #include "keywordstore.h"
 #include "exclusion.h"
 #include "harvestoptions.h"
+#include "historyrun.h"
 #include "netoptions.h"
 #include "recordsample.h"
 #include "scheduler.h"
@@ -24,7 +25,11 @@
 #include <functional>
 #include <memory>
 
+class HistoryReader;
+class HistoryWriter;
 class QTimer;
+class RunHistory;
+struct FetchResult;
 struct HarvestRunTasks;
 
 // The quota per seed and the depth of a run.
@@ -90,8 +95,22 @@ public:
     // Sees about ten kept candidates a second, on pool threads.
     void setSampleSink(std::function<void(const QString &)> sink) { m_sampleSink = std::move(sink); }
 
+    // The history the next runs are written to; not owned, and it must
+    // outlive the engine's runs. Null (the default): no history.
+    void setHistoryWriter(HistoryWriter *writer);
+
     // A new run: fresh store with the seeds at layer 1, fresh figures.
     void start(const QStringList &seeds);
+    // Goes on with a stopped or interrupted run of the history: the store
+    // is rebuilt from it (words, layers, parents, roots, seed counters, the
+    // layer it was at); a word every selected source has answered is not
+    // asked again, one that some have answered is asked of the others only.
+    // Set the sources, limits and options the run was made with first (see
+    // HistoryRun::settings). False, with *error, when the run cannot be
+    // read or is not resumable; the store is empty after a failed read.
+    bool resume(const HistoryReader &reader, qint64 runId, QString *error);
+    // The writer's ticket of the last run started or resumed; 0 for none.
+    qint64 historyTicket() const { return m_historyTicket; }
     // Stops taking words up and drops the run's tasks that have not
     // started; tasks already running go on to their end, but their requests
     // no longer count in the figures of a run started after the stop.
@@ -131,6 +150,8 @@ public:
         std::shared_ptr<std::atomic<int>> excluded = std::make_shared<std::atomic<int>>(0);
         tTextRules text;
         std::shared_ptr<std::atomic<int>> tooLong = std::make_shared<std::atomic<int>>(0);
+        // Where the run is recorded; null without a history.
+        std::shared_ptr<const RunHistory> history;
     };
 
     // When a task ends: starts the next due tasks at once so the pool stays
@@ -156,6 +177,12 @@ private:
     void dropUnstarted();
     void readLimits();
     std::function<void(const tEngine *, const QString &)> taskStarter();
+    void beginRun(std::shared_ptr<const RunHistory> history);
+    std::shared_ptr<const RunHistory> recordStart(const QStringList &seeds);
+    void endHistory(HistoryRunStatus status);
+    void recordTotals();
+    void recordFetch(const RunHistory &history, int sourceIndex, const QString &keyword,
+                     std::uint64_t runId, const QString &mergeAs, const FetchResult &result);
 
     QList<tEngine> m_sources;
     QHash<const tEngine *, int> m_sourceIndex;
@@ -180,4 +207,14 @@ private:
     QVector<int> m_notAsked;
     SampleThinner m_sampleThinner{100};
     std::atomic<bool> m_topUpPosted{false};
+    HistoryWriter *m_historyWriter = nullptr;
+    // Per store number, the sources (bits by table index) that answered a
+    // word before a resume; they are not asked it again. Read under wordLock.
+    QHash<WordMap::Id, quint64> m_answeredBefore;
+    // The current run's record; null once it has ended or without a history.
+    std::shared_ptr<const RunHistory> m_history;
+    // Requests and failures of a resumed run before the resume.
+    qint64 m_historyTicket = 0;
+    qint64 m_requestsBefore = 0;
+    qint64 m_failuresBefore = 0;
 };

@@ -59,7 +59,8 @@ bool operator==(const tHarvestOptions &a, const tHarvestOptions &b)
         && a.net.timeoutSeconds == b.net.timeoutSeconds
         && a.net.connectTimeoutSeconds == b.net.connectTimeoutSeconds
         && a.net.stallTimeoutSeconds == b.net.stallTimeoutSeconds
-        && a.net.maxReplyBytes == b.net.maxReplyBytes && a.reuseConnections == b.reuseConnections
+        && a.net.maxReplyBytes == b.net.maxReplyBytes
+        && a.net.replyBudgetBytes == b.net.replyBudgetBytes && a.reuseConnections == b.reuseConnections
         && a.proxyMode == b.proxyMode && a.proxyUrl == b.proxyUrl;
 }
 
@@ -119,6 +120,7 @@ bool writeHarvestOptions(const tHarvestOptions &options,
         {kConnectTimeoutKey, options.net.connectTimeoutSeconds},
         {kStallTimeoutKey, options.net.stallTimeoutSeconds},
         {kMaxReplyBytesKey, options.net.maxReplyBytes},
+        {kReplyBudgetKey, options.net.replyBudgetBytes},
         {kReuseConnectionsKey, options.reuseConnections},
         {kProxyModeKey, options.proxyMode},
         {kProxyUrlKey, options.proxyUrl},

@@ -29,8 +29,11 @@ tWord KeywordStore::lookup(const QString &keyword)
     const WordMap::Id id = words.findId(keyword);
     if (id != WordMap::kNoText)
         return words.recordOf(id);
-    markDue(words.insert(keyword, tWord{}), 0);
+    const WordMap::Id added = words.insert(keyword, tWord{});
+    markDue(added, 0);
     count = words.size();
+    if (onStored)
+        onStored(added, tWord{});
     return tWord{};
 }
 
@@ -47,6 +50,8 @@ bool KeywordStore::insertFound(const QString &word, const tWord &record, WordMap
     auto counter = rootCounts.find(record.root);
     if (counter != rootCounts.end())
         ++counter.value();
+    if (onStored)
+        onStored(id, record);
     return true;
 }
 

@@ -40,6 +40,10 @@ public:
     // Names of the sources whose numbers the evidence holds, in that order;
     // set with the sources, before a run.
     QStringList sourceNames;
+    // Sees every word stored by lookup() and insertFound(), under wordLock,
+    // so the run's history gets each word as it is merged. Not called by
+    // reset(): a run's seeds are handed over by whoever starts it.
+    std::function<void(WordMap::Id, const tWord &)> onStored;
 
     // Identity of the run the store currently belongs to; reset() moves it
     // on, so a task of an earlier run can tell that its results are stale.

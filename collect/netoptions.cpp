@@ -4,6 +4,7 @@ const QString kTimeoutKey = QStringLiteral("net.timeout");
 const QString kConnectTimeoutKey = QStringLiteral("net.connectTimeout");
 const QString kStallTimeoutKey = QStringLiteral("net.stallTimeout");
 const QString kMaxReplyBytesKey = QStringLiteral("net.maxReplyBytes");
+const QString kReplyBudgetKey = QStringLiteral("net.replyBudgetBytes");
 
 namespace {
 
@@ -32,5 +33,7 @@ tNetOptions readNetOptions(const std::function<QVariant(const QString &)> &readS
                         kMinStallSeconds, kMaxTimeoutSeconds));
     options.maxReplyBytes = readBounded(readSetting, kMaxReplyBytesKey, options.maxReplyBytes,
                                         kMinReplyBytes, kMaxReplyBytes);
+    options.replyBudgetBytes = readBounded(readSetting, kReplyBudgetKey, options.replyBudgetBytes,
+                                           kMinReplyBudgetBytes, kMaxReplyBudgetBytes);
     return options;
 }

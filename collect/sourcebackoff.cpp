@@ -111,6 +111,14 @@ void SourceBackoff::record(int source, FetchOutcome outcome, qint64 retryAfterMs
     }
 }
 
+void SourceBackoff::markSilent(int source)
+{
+    if (source < 0)
+        return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    stateLocked(source)->silent = true;
+}
+
 SourceBackoff::StartDecision SourceBackoff::tryStart(int source)
 {
     const qint64 now = m_now();

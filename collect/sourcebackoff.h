@@ -43,7 +43,8 @@ struct BackoffEvent
 //   server next replies (any outcome that came from the server, failures
 //   such as HTTP 5xx included). A silent source starts one task at a time,
 //   as a probe; the engine neither waits for its tasks nor queues more.
-//   Silence queues no event.
+//   markSilent() does the same for a request that has gone unanswered for
+//   long, before it fails. Silence queues no event.
 // Each pause, probe and resume queues one event; takeEvents() hands them over.
 // Whole seconds for the log and the tooltips, rounded up so that a pause
 // never reads "0 秒" while it lasts.
@@ -72,6 +73,10 @@ public:
         quint64 probeId = 0;
     };
     StartDecision tryStart(int source);
+
+    // A request of the source has had no reply for long: silent as after a
+    // time-out, though nothing has failed yet (no failure is counted).
+    void markSilent(int source);
 
     // The probe task ended. If its outcome decided nothing (cancelled or
     // never recorded), the next start becomes the probe.

@@ -1,12 +1,16 @@
 #include "httprequest.h"
 
+#include "contentdecoder.h"
+#include "replybudget.h"
 #include "responsedecoding.h"
 #include "threadconnections.h"
 
 #include <QDebug>
+#include <QtMath>
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -54,6 +58,9 @@ bool platformBundleReadable()
 constexpr int kCancelPollMs = 50;
 constexpr int kIdlePollMs = 1000;
 
+// A server's coding name in an error text is cut to this.
+constexpr int kMaxCodingNameChars = 64;
+
 // A QByteArray cannot grow past this; refusing the data ends the transfer
 // with a write error instead of aborting the process.
 constexpr qint64 kMaxCollectedBytes = std::numeric_limits<int>::max() - 64;
@@ -92,6 +99,7 @@ bool HttpRequest::connectionReuse()
 }
 
 HttpRequest::HttpRequest()
+    : m_replyBudget(ReplyBudget::kDefaultBytes)
 {
     initLibcurlOnce();
     m_curlHandle = curl_easy_init();
@@ -113,6 +121,7 @@ HttpRequest::HttpRequest()
 
 HttpRequest::~HttpRequest()
 {
+    dropBody();
     if (m_curlHandle)
         curl_easy_cleanup(m_curlHandle);
     curl_slist_free_all(m_headerList);
@@ -142,11 +151,17 @@ QByteArray HttpRequest::get(const QString &url)
         m_cancelled = true;
         rc = CURLE_ABORTED_BY_CALLBACK;
     }
+    const QString decoding = m_cancelled ? QString() : decodingFailure(&rc);
     m_curlCode = int(rc);
-    if (m_bodyTooLarge)
+    if (m_bodyTooLarge && m_budgetSpent)
+        m_errorText = QStringLiteral("Replies of all transfers together larger than %1 bytes")
+                          .arg(m_replyBudget);
+    else if (m_bodyTooLarge)
         m_errorText = QStringLiteral("Reply larger than %1 bytes").arg(m_maxBodyBytes);
     else if (m_headersTooLarge)
         m_errorText = QStringLiteral("Reply headers larger than %1 bytes").arg(kMaxHeaderBytes);
+    else if (!decoding.isEmpty())
+        m_errorText = decoding;
     else if (rc != CURLE_OK)
         m_errorText = QString::fromUtf8(curl_easy_strerror(rc));
 
@@ -154,9 +169,37 @@ QByteArray HttpRequest::get(const QString &url)
     // body would only yield cut words, and detection over it is wasted.
     const bool complete = rc == CURLE_OK;
     if (!complete)
-        m_body = QByteArray();
+        dropBody();
     parseResponse(complete);
     return m_body;
+}
+
+// Why the body could not be decoded, with rc turned into the matching
+// failure; empty when it could. A compressed body whose data stops before
+// its end (whatever framed it: a Content-Length, chunks or the connection's
+// end) is as broken as a damaged one.
+QString HttpRequest::decodingFailure(CURLcode *rc) const
+{
+    if (m_bodyTooLarge || m_headersTooLarge)
+        return QString();
+    QString failure;
+    if (m_decoder && !m_decoder->supported())
+        failure = QStringLiteral("Unsupported content coding: ")
+                  + QString::fromLatin1(m_contentEncoding.left(kMaxCodingNameChars));
+    else if (m_bodyDamaged)
+        failure = QStringLiteral("Compressed reply body damaged");
+    else if (*rc == CURLE_OK && m_decoder && !m_decoder->complete())
+        failure = QStringLiteral("Compressed reply body incomplete");
+    if (!failure.isEmpty() && (*rc == CURLE_OK || *rc == CURLE_WRITE_ERROR))
+        *rc = CURLE_BAD_CONTENT_ENCODING;
+    return failure;
+}
+
+void HttpRequest::dropBody()
+{
+    m_body = QByteArray();
+    ReplyBudget::giveBack(m_budgetTaken);
+    m_budgetTaken = 0;
 }
 
 void HttpRequest::setOptions(bool reuse)
@@ -210,9 +253,9 @@ void HttpRequest::setOptions(bool reuse)
     }
     if (!m_proxyUserPwd.isEmpty())
         curl_easy_setopt(h, CURLOPT_PROXYUSERPWD, m_proxyUserPwd.toUtf8().constData());
-    // Switches on content decoding; our own Accept-Encoding line is what
-    // the server sees.
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+    // No CURLOPT_ACCEPT_ENCODING: libcurl then leaves the body as it comes
+    // and ContentDecoder undoes it, checking that it ends. Our own
+    // Accept-Encoding line is what the server sees.
     // Less than one byte a second over the stall time counts as stalled.
     // libcurl averages the speed over several seconds, so once bytes have
     // come it reacts late; perform() watches the gap after the last byte.
@@ -343,16 +386,92 @@ size_t HttpRequest::onBodyData(char *data, size_t size, size_t count, void *self
 {
     auto *request = static_cast<HttpRequest *>(self);
     request->m_sinceLastByte.start();
-    return appendWithin(&request->m_body, data, size, count, request->m_maxBodyBytes,
-                        &request->m_bodyTooLarge);
+    return request->takeBodyBytes(data, size * count);
+}
+
+// Bytes as they came; anything but size taken ends the transfer.
+size_t HttpRequest::takeBodyBytes(const char *data, size_t size)
+{
+    // The headers of the response that carries the body are all in.
+    if (!m_decoder)
+        m_decoder = std::make_unique<ContentDecoder>(m_contentEncoding);
+    const ContentDecoder::Result result =
+        m_decoder->feed(data, size, [this](const char *piece, size_t pieceSize) {
+            return storeDecoded(piece, pieceSize);
+        });
+    if (result == ContentDecoder::Result::Damaged)
+        m_bodyDamaged = true;
+    return result == ContentDecoder::Result::Ok ? size : 0;
+}
+
+bool HttpRequest::storeDecoded(const char *data, size_t size)
+{
+    // Looked at for every piece: a closing window must not wait for a bomb
+    // to unpack to the cap.
+    if (cancelRequested())
+        return false;
+    if (size > size_t(kMaxCollectedBytes) || m_body.size() + qint64(size) > m_maxBodyBytes) {
+        m_bodyTooLarge = true;
+        return false;
+    }
+    const qint64 needed = m_body.size() + qint64(size);
+    if (needed > m_body.capacity() && !growBodyFor(needed))
+        return false;
+    m_body.append(data, int(size));
+    return true;
+}
+
+// Makes room for needed bytes, taking from the budget what the larger
+// buffer costs beyond the free share. The buffer is sized here rather than
+// by QByteArray's own growth, so that the budget counts what is allocated;
+// powers of two keep the growth amortised and the size independent of how
+// the bytes were cut into pieces.
+bool HttpRequest::growBodyFor(qint64 needed)
+{
+    const qint64 capacity = qMin(m_maxBodyBytes, qint64(qNextPowerOfTwo(quint64(needed - 1))));
+    const qint64 charge = qMax<qint64>(0, capacity - ReplyBudget::kFreeBytes) - m_budgetTaken;
+    if (charge > 0) {
+        if (!ReplyBudget::take(charge, m_replyBudget, [this] { return cancelRequested(); })) {
+            m_bodyTooLarge = !cancelRequested();
+            m_budgetSpent = m_bodyTooLarge;
+            return false;
+        }
+        m_budgetTaken += charge;
+        // The wait was ours, not the server's silence.
+        m_sinceLastByte.start();
+    }
+    // An exception must not unwind through libcurl's C frames.
+    try {
+        m_body.reserve(int(capacity));
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return true;
 }
 
 size_t HttpRequest::onHeaderData(char *data, size_t size, size_t count, void *self)
 {
     auto *request = static_cast<HttpRequest *>(self);
     request->m_sinceLastByte.start();
-    return appendWithin(&request->m_rawHeaders, data, size, count, kMaxHeaderBytes,
-                        &request->m_headersTooLarge);
+    const size_t taken = appendWithin(&request->m_rawHeaders, data, size, count, kMaxHeaderBytes,
+                                      &request->m_headersTooLarge);
+    if (taken > 0) {
+        // libcurl hands over one whole line at a time. A status line starts
+        // the next response (a redirect's, a proxy's, the final one).
+        static const char kStatus[] = "HTTP/";
+        static const char kCoding[] = "Content-Encoding:";
+        const size_t statusSize = sizeof kStatus - 1;
+        const size_t codingSize = sizeof kCoding - 1;
+        if (taken >= statusSize && std::memcmp(data, kStatus, statusSize) == 0) {
+            request->m_contentEncoding.clear();
+        } else if (taken > codingSize && qstrnicmp(data, kCoding, uint(codingSize)) == 0) {
+            if (!request->m_contentEncoding.isEmpty())
+                request->m_contentEncoding += ',';
+            request->m_contentEncoding +=
+                QByteArray(data + codingSize, int(taken - codingSize)).trimmed();
+        }
+    }
+    return taken;
 }
 
 int HttpRequest::onProgress(void *self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)

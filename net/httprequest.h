@@ -7,8 +7,11 @@
 #include <QStringList>
 
 #include <atomic>
+#include <memory>
 
 #include <curl/curl.h>
+
+class ContentDecoder;
 
 // One HTTP GET through libcurl. Lives on the stack of its caller, serves a
 // single call of get(), and keeps what the transfer produced until it is
@@ -19,13 +22,16 @@
 // skips the TCP and TLS handshakes and the CA bundle parsing.
 //
 // Replies come from servers we do not control, so everything is bounded:
-// body and header size, redirects (http and https only), connect time,
-// stalls and the whole transfer. A transfer that did not complete (failure,
-// cancel, a limit hit) returns an empty body and decodes nothing.
+// body and header size, the bytes all transfers hold together (see
+// ReplyBudget), redirects (http and https only), connect time, stalls and
+// the whole transfer. A transfer that did not complete (failure, cancel, a
+// limit hit, a compressed body that is damaged or ends early) returns an
+// empty body and decodes nothing.
 class HttpRequest
 {
 public:
-    static constexpr qint64 kDefaultMaxBodyBytes = 8 * 1024 * 1024;
+    // Suggestion replies are a few kilobytes.
+    static constexpr qint64 kDefaultMaxBodyBytes = 1024 * 1024;
     // All header blocks of one transfer together, redirects included.
     static constexpr qint64 kMaxHeaderBytes = 256 * 1024;
     static constexpr int kMaxRedirects = 10;
@@ -62,6 +68,8 @@ public:
     // Counted after content decoding, so a small compressed reply cannot
     // unpack past it. Values above what a byte array holds are lowered.
     void setMaxBodyBytes(qint64 bytes);
+    // The limit of ReplyBudget this request takes its body bytes within.
+    void setReplyBudget(qint64 bytes) { m_replyBudget = bytes; }
     void setUserAgent(const QString &userAgent) { m_userAgent = userAgent; }
     void setProxy(const QString &proxy) { m_proxy = proxy; }
     // The user's proxy choice: an empty url means a direct connection even
@@ -80,6 +88,7 @@ public:
     int statusCode() const { return m_statusCode; }
     // libcurl's result; CURLE_OK (0) when the transfer completed, -1 before get().
     int curlCode() const { return m_curlCode; }
+    // Over the cap, or over the budget of all transfers after the wait.
     bool bodyTooLarge() const { return m_bodyTooLarge; }
     bool cancelled() const { return m_cancelled; }
     const QMap<QByteArray, QByteArray> &requestHeaders() const { return m_requestHeaders; }
@@ -99,6 +108,11 @@ private:
     CURLcode runOn(CURLM *multi);
     bool cancelRequested() const;
     void parseResponse(bool decodeBody);
+    size_t takeBodyBytes(const char *data, size_t size);
+    bool storeDecoded(const char *data, size_t size);
+    bool growBodyFor(qint64 needed);
+    QString decodingFailure(CURLcode *rc) const;
+    void dropBody();
 
     static size_t onBodyData(char *data, size_t size, size_t count, void *self);
     static size_t onHeaderData(char *data, size_t size, size_t count, void *self);
@@ -126,6 +140,13 @@ private:
     int m_connectTimeout = kDefaultConnectTimeoutSeconds;
     int m_stallTimeout = kDefaultStallTimeoutSeconds;
     qint64 m_maxBodyBytes = kDefaultMaxBodyBytes;
+    qint64 m_replyBudget;
+    qint64 m_budgetTaken = 0; // from ReplyBudget, given back when the body goes
+    bool m_budgetSpent = false;
+    // The final response's Content-Encoding, collected as header lines come.
+    QByteArray m_contentEncoding;
+    std::unique_ptr<ContentDecoder> m_decoder; // made at the first body byte
+    bool m_bodyDamaged = false;
     bool m_bodyTooLarge = false;
     bool m_headersTooLarge = false;
     bool m_cancelled = false;

@@ -31,6 +31,7 @@ tHarvestOptions editedOptions()
     options.net.connectTimeoutSeconds = 7;
     options.net.stallTimeoutSeconds = 0;
     options.net.maxReplyBytes = 3 * 1024 * 1024 + 17; // not a whole KiB
+    options.net.replyBudgetBytes = 96 * 1024 * 1024; // no field: kept as given
     options.reuseConnections = false;
     options.proxyMode = kProxyUrl;
     options.proxyUrl = "socks5h://127.0.0.1:1080";
@@ -137,7 +138,7 @@ void TestOptionsDialog::defaultsComeBackUnchanged()
     QVERIFY(!child<QCheckBox>(dialog, "chk_modifiers")->isChecked());
     QCOMPARE(child<QPlainTextEdit>(dialog, "mm_modifiers")->toPlainText(),
              defaultModifierPatterns().join('\n'));
-    QCOMPARE(child<QSpinBox>(dialog, "spn_replySize")->value(), 8192);
+    QCOMPARE(child<QSpinBox>(dialog, "spn_replySize")->value(), 1024);
     QVERIFY(child<QCheckBox>(dialog, "chk_reuse")->isChecked());
     QVERIFY(child<QRadioButton>(dialog, "rb_proxyNone")->isChecked());
     QVERIFY(!child<QLineEdit>(dialog, "edt_proxyUrl")->isEnabled());

@@ -1,13 +1,14 @@
 // The harvest engine against the fixture server, without a window:
 // expansion modifiers, exclusion words, the proxy setting, the pool that
 // stays full, and the edges of a run: stop, restart, reuse after a
-// shutdown, a silent source and paused ones.
+// shutdown, a silent or hanging source and paused ones.
 #include "extraction.h"
 #include "harvestengine.h"
 #include "httpfixture.h"
 #include "httprequest.h"
 #include "suggestserver.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -87,6 +88,7 @@ private slots:
     void engineRunsAgainAfterShutdown();
     void silentSourceHoldsNeitherLayerNorEnd_data();
     void silentSourceHoldsNeitherLayerNorEnd();
+    void hangingSourceIsSetAsideBeforeItsTimeOut();
     void pausedSourcesWordsAreCountedAtTheEnd();
 
 private:
@@ -558,6 +560,56 @@ void TestEngine::silentSourceHoldsNeitherLayerNorEnd()
     std::lock_guard<std::mutex> lock(engine.store.wordLock);
     QVERIFY(engine.store.words.contains("cc"));
     QCOMPARE(engine.store.words.value("cc").layer, 2);
+}
+
+void TestEngine::hangingSourceIsSetAsideBeforeItsTimeOut()
+{
+    const QString baidu = sources.at(0).name;
+    QVERIFY(server.control(modeFor("hold", baidu)));
+    tHarvestOptions options;
+    // Far beyond the test's wait: the run must not need 百度 to fail first.
+    options.net.timeoutSeconds = 120;
+    options.net.stallTimeoutSeconds = 60;
+    HarvestEngine engine;
+    configure(engine, {0, 1, 2, 3}, 4); // two tasks of each source in flight at most
+    engine.setHarvestOptions(options);
+    engine.setQuota(100);
+    engine.setDepth(2);
+    QStringList log;
+    connect(&engine, &HarvestEngine::logLine, this, [&log](const QString &line) { log.append(line); });
+    QSignalSpy raised(&engine, &HarvestEngine::layerRaised);
+    QSignalSpy finished(&engine, &HarvestEngine::finished);
+    engine.start({"a", "b", "c", "d"});
+
+    // 百度 holds a and b without a byte; both layers pass, and the run
+    // ends, while its two requests are still out.
+    QVERIFY2(finished.wait(30000), "the run waited for the hanging source's time-out");
+    QCOMPARE(raised.count(), 1);
+    QCOMPARE(engine.health.snapshot(0).run.failures, 0);
+    QCOMPARE(engine.pendingTasks(), 2);
+    const QStringList baiduLines = baiduRequests(server.requestLines());
+    QCOMPARE(baiduLines.size(), 2);
+    QVERIFY2(asks(baiduLines, "a") && asks(baiduLines, "b"), qPrintable(baiduLines.join('\n')));
+    // c, d and the second layer's words were asked of the others only.
+    for (int source = 1; source <= 3; ++source)
+        QVERIFY(engine.health.snapshot(source).run.requests > 4);
+    const QRegularExpression notAsked(
+        QString::fromUtf8("^%1：无失败，([0-9]+) 个词没有问它$").arg(QRegularExpression::escape(baidu)));
+    const QStringList baiduReport = log.filter(notAsked);
+    QCOMPARE(baiduReport.size(), 1);
+    QVERIFY2(notAsked.match(baiduReport.first()).captured(1).toInt() > 2, qPrintable(baiduReport.first()));
+
+    // When 百度 answers after all, its words are merged as usual and it
+    // is no longer silent.
+    QVERIFY(server.control("mode=normal&fault_source=&count=3"));
+    QTRY_COMPARE_WITH_TIMEOUT(engine.health.snapshot(0).run.withSuggestions, 2, 10000);
+    QVERIFY(!engine.health.backoff().isSilent(0));
+    QTRY_COMPARE_WITH_TIMEOUT(engine.pendingTasks(), 0, 5000);
+    std::lock_guard<std::mutex> lock(engine.store.wordLock);
+    for (const char *word : {"ac", "bc"}) {
+        QVERIFY2(engine.store.words.contains(word), word);
+        QCOMPARE(engine.store.words.value(word).layer, 2);
+    }
 }
 
 void TestEngine::pausedSourcesWordsAreCountedAtTheEnd()

@@ -53,6 +53,7 @@ tHarvestOptions nonDefaultOptions()
     options.net.connectTimeoutSeconds = 7;
     options.net.stallTimeoutSeconds = 0;
     options.net.maxReplyBytes = 3 * 1024 * 1024 + 17;
+    options.net.replyBudgetBytes = 96 * 1024 * 1024 + 5;
     options.reuseConnections = false;
     options.proxyMode = kProxyUrl;
     options.proxyUrl = "socks5h://127.0.0.1:1080";
@@ -403,7 +404,8 @@ void TestExpansion::defaultsWhenNothingStored()
         QCOMPARE(options.net.timeoutSeconds, 30);
         QCOMPARE(options.net.connectTimeoutSeconds, 10);
         QCOMPARE(options.net.stallTimeoutSeconds, 10);
-        QCOMPARE(options.net.maxReplyBytes, qint64(8388608));
+        QCOMPARE(options.net.maxReplyBytes, qint64(1048576));
+        QCOMPARE(options.net.replyBudgetBytes, qint64(67108864));
         QCOMPARE(options.reuseConnections, true);
         QCOMPARE(options.proxyMode, int(kProxyNone));
         QCOMPARE(options.proxyUrl, QString());
@@ -423,7 +425,7 @@ void TestExpansion::roundTripThroughMap()
     }));
     for (const QString &key : {kModifiersOnKey, kModifiersKey, kExcludeKey, kTimeoutKey,
                                kConnectTimeoutKey, kStallTimeoutKey, kMaxReplyBytesKey,
-                               kReuseConnectionsKey, kProxyModeKey, kProxyUrlKey,
+                               kReplyBudgetKey, kReuseConnectionsKey, kProxyModeKey, kProxyUrlKey,
                                kKeepLatinSpacesKey, kMaxSuggestionLengthKey})
         QVERIFY2(store.contains(key), qPrintable(key));
     QCOMPARE(store.value("options.keepLatinSpaces").toString(), QStringLiteral("false"));
@@ -520,6 +522,17 @@ void TestExpansion::invalidStoredValues_data()
     }
     QTest::newRow("timeout zero") << QVariantMap{{kTimeoutKey, "0"}} << defaults;
     QTest::newRow("reply cap too small") << QVariantMap{{kMaxReplyBytesKey, "1023"}} << defaults;
+    QTest::newRow("reply budget too small")
+        << QVariantMap{{kReplyBudgetKey, "1048575"}} << defaults;
+    QTest::newRow("reply budget too large")
+        << QVariantMap{{kReplyBudgetKey, "17179869185"}} << defaults;
+    QTest::newRow("reply budget not a number") << QVariantMap{{kReplyBudgetKey, "64M"}} << defaults;
+    {
+        tHarvestOptions smallest;
+        smallest.net.replyBudgetBytes = 1048576;
+        QTest::newRow("reply budget at its least")
+            << QVariantMap{{kReplyBudgetKey, " 1048576 "}} << smallest;
+    }
     QTest::newRow("proxy mode out of range") << QVariantMap{{kProxyModeKey, "3"}} << defaults;
     QTest::newRow("proxy mode negative") << QVariantMap{{kProxyModeKey, "-1"}} << defaults;
     QTest::newRow("proxy mode not a number") << QVariantMap{{kProxyModeKey, "url"}} << defaults;
@@ -576,6 +589,7 @@ void TestExpansion::invalidStoredValues()
     QCOMPARE(read.excludedWords, expected.excludedWords);
     QCOMPARE(read.net.timeoutSeconds, expected.net.timeoutSeconds);
     QCOMPARE(read.net.maxReplyBytes, expected.net.maxReplyBytes);
+    QCOMPARE(read.net.replyBudgetBytes, expected.net.replyBudgetBytes);
     QCOMPARE(read.reuseConnections, expected.reuseConnections);
     QCOMPARE(read.proxyMode, expected.proxyMode);
     QCOMPARE(read.proxyUrl, expected.proxyUrl);

@@ -80,6 +80,7 @@ void TestFaultMatrix::failedRepliesYieldNothing_data()
     QTest::addColumn<QString>("reason");
     QTest::newRow("endless body") << "endless" << "larger than";
     QTest::newRow("50 MB body") << "big" << "larger than";
+    QTest::newRow("gzip bomb") << "zipbomb" << "larger than";
     QTest::newRow("reset mid-body") << "reset" << "";
     QTest::newRow("429 page") << "throttle" << "HTTP 429";
     QTest::newRow("403 page") << "forbidden" << "HTTP 403";
@@ -122,8 +123,11 @@ void TestFaultMatrix::escapeBombKeepsTheRealWords()
         KeywordStore store;
         store.reset({"ab"});
         QStringList shown;
-        const FetchResult result =
-            fetchSuggestions(engines[index], "ab", store, quietContext(store, &shown));
+        FetchContext ctx = quietContext(store, &shown);
+        // BiliBili escapes the bomb's escapes again: over 1 MiB, the default
+        // cap. The extraction, not the cap, is what this checks.
+        ctx.net.maxReplyBytes = qint64(4) << 20;
+        const FetchResult result = fetchSuggestions(engines[index], "ab", store, ctx);
         QVERIFY2(result.failure.isEmpty(), qPrintable(result.failure));
         // The bomb item cleans up to 80,000 letters: far over the length limit,
         // counted apart.

@@ -171,6 +171,7 @@ private slots:
     void dropSourceCountsWeights();
     void jobDroppedByThePoolGivesItsSlotBack();
     void silentSourceStartsOneTaskAtATime();
+    void unansweredSourceIsSilentWithoutAFailure();
     void inlineStarterAndReentrantSubmit();
     void concurrentPool_data();
     void concurrentPool();
@@ -903,6 +904,36 @@ void TestSourceGate::silentSourceStartsOneTaskAtATime()
     QCOMPARE(gate.queued(0), 0);
     pool.runAll();
     QCOMPARE(log, QStringList({"a1", "a2", "a3", "a4", "a5", "a6", "a7"}));
+}
+
+void TestSourceGate::unansweredSourceIsSilentWithoutAFailure()
+{
+    FakeClock clock;
+    SourceBackoff backoff(clock.fn());
+    FakePool pool;
+    SourceGate gate(pool.starter(), &backoff);
+    QStringList log;
+    gate.submit(0, [&log] { log.append("a1"); }); // its request has no reply yet
+    backoff.markSilent(0);
+    QVERIFY(backoff.isSilent(0));
+    QVERIFY(!backoff.isHeld(0));
+    QCOMPARE(backoff.consecutiveFailures(0), 0);
+    QVERIFY(backoff.takeEvents().empty());
+    gate.submit(0, [&log, &backoff] {
+        log.append("a2");
+        backoff.record(0, FetchOutcome::Ok);
+    });
+    gate.submit(0, [&log] { log.append("a3"); });
+    QCOMPARE(gate.queued(0), 1); // a2 went as the probe, a3 waits for its answer
+    QVERIFY(!backoff.canStart(0));
+    pool.run(0); // a1 ends without recording anything: still silent
+    QVERIFY(backoff.isSilent(0));
+    QCOMPARE(gate.queued(0), 1);
+    pool.run(0); // a2 answers
+    QVERIFY(!backoff.isSilent(0));
+    QCOMPARE(gate.queued(0), 0);
+    pool.runAll();
+    QCOMPARE(log, QStringList({"a1", "a2", "a3"}));
 }
 
 void TestSourceGate::inlineStarterAndReentrantSubmit()

@@ -171,12 +171,23 @@ void TestSourceHealth::parseRetryAfter_data()
     QTest::newRow("ten minutes") << QByteArray("600") << qint64(600000);
     QTest::newRow("over the cap") << QByteArray("601") << qint64(600000);
     QTest::newRow("huge") << QByteArray("99999999999999999999") << qint64(600000);
+    QTest::newRow("zero-padded seconds") << QByteArray("0000000005") << qint64(5000);
+    QTest::newRow("many leading zeros") << QByteArray("000000000000000000000000000007")
+                                        << qint64(7000);
+    QTest::newRow("zero-padded zero") << QByteArray("0000000000") << qint64(0);
+    QTest::newRow("not octal") << QByteArray("010") << qint64(10000);
+    QTest::newRow("zero-padded, over the cap") << QByteArray("0000000601") << qint64(600000);
+    QTest::newRow("zero-padded, huge") << QByteArray("0099999999999") << qint64(600000);
     // 2024-03-01 was a Friday; "now" is 12:00:00 GMT that day.
     QTest::newRow("IMF date") << QByteArray("Fri, 01 Mar 2024 12:01:30 GMT") << qint64(90000);
     QTest::newRow("RFC 850 date") << QByteArray("Friday, 01-Mar-24 12:01:30 GMT") << qint64(90000);
     QTest::newRow("asctime date") << QByteArray("Fri Mar  1 12:01:30 2024") << qint64(90000);
     QTest::newRow("date in the past") << QByteArray("Fri, 01 Mar 2024 11:00:00 GMT") << qint64(0);
     QTest::newRow("date past the cap") << QByteArray("Sat, 02 Mar 2024 12:00:00 GMT") << qint64(600000);
+    QTest::newRow("date before 1970") << QByteArray("Wed, 31 Dec 1969 23:59:59 GMT") << qint64(0);
+    QTest::newRow("date in 1900") << QByteArray("Mon, 01 Jan 1900 00:00:00 GMT") << qint64(0);
+    QTest::newRow("asctime date in year 1") << QByteArray("Mon Jan  1 00:00:00 0001") << qint64(0);
+    QTest::newRow("date in 9999") << QByteArray("Fri, 31 Dec 9999 23:59:59 GMT") << qint64(600000);
     QTest::newRow("empty") << QByteArray() << qint64(-1);
     QTest::newRow("word") << QByteArray("soon") << qint64(-1);
     QTest::newRow("negative") << QByteArray("-5") << qint64(-1);

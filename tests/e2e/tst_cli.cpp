@@ -500,6 +500,8 @@ private slots:
         QVERIFY2(result.exitCode == 0, result.err.constData());
         QCOMPARE(result.exitStatus, QProcess::NormalExit);
         QVERIFY2(result.err.contains("采集完毕"), result.err.constData());
+        // The per-request diagnostic lines stay off on the command line.
+        QVERIFY2(!result.err.contains("获取到"), result.err.constData());
         // Each seed and each layer-2 word was asked of all 27 sources.
         QCOMPARE(server.requestLines().size(), 27 * 9);
 

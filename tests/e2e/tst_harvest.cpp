@@ -5,6 +5,7 @@
 #include "zksoft.h"
 #include "ui_zksoft.h"
 
+#include "historyreader.h"
 #include "suggestserver.h"
 
 #include <QApplication>
@@ -15,9 +16,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
+#include <QUrlQuery>
 
 #include <memory>
 
@@ -247,6 +252,132 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(logContains(kFinished), 15000);
         QCOMPARE(window->store.currentLayer, 3);
         QCOMPARE(server.requestLines().size(), 0);
+    }
+
+    // The window's stop leaves a stopped run in the history; resumed, it
+    // ends with the words of an uninterrupted run and asks no word again
+    // that its source had answered.
+    void stopLeavesARunThatResumes()
+    {
+        const QString db = exportDir.filePath(QStringLiteral("window.sqlite"));
+        {
+            QSettings stored(QSettings::NativeFormat, QSettings::UserScope, "Vellmark", "S7");
+            stored.setValue(QStringLiteral("history.path"), db);
+            stored.sync();
+        }
+        window = std::make_unique<zksoft>();
+        window->show();
+        QVERIFY(window->history);
+        for (int i = 1; i < window->engines.size(); ++i)
+            window->engines[i].checkBox->setChecked(false);
+        QVERIFY(server.control(QStringLiteral("latency_ms=300")));
+        typeSeeds(QStringLiteral("st"));
+        window->ui->edt_shendu->setText(QStringLiteral("3"));
+        window->ui->chk_yuan->setChecked(true);
+        window->ui->btn_go->click();
+        QTRY_VERIFY_WITH_TIMEOUT(storedWords().size() >= 5, 30000);
+        window->ui->btn_go->click(); // stop
+        QTRY_COMPARE_WITH_TIMEOUT(window->pool.activeThreadCount(), 0, 10000);
+        QVERIFY(window->history->flush(10000));
+
+        HistoryReader reader(db);
+        const QVector<HistoryRunSummary> runs = reader.listRuns();
+        QCOMPARE(runs.size(), 1);
+        QCOMPARE(runs.first().status, HistoryRunStatus::Stopped);
+        QSet<QString> answered;
+        HistoryWordCursor cursor = reader.words(runs.first().id);
+        QVector<HistoryStoredWord> chunk;
+        while (cursor.next(&chunk))
+            for (const HistoryStoredWord &word : chunk)
+                if (word.answered != 0)
+                    answered.insert(word.text);
+        QVERIFY(answered.contains(QStringLiteral("st")));
+
+        QVERIFY(server.control(QStringLiteral("latency_ms=0")));
+        server.resetRequests();
+        QString error;
+        QVERIFY2(window->engine.resume(reader, runs.first().id, &error), qPrintable(error));
+        QTRY_VERIFY_WITH_TIMEOUT(logContains(kFinished), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(window->pool.activeThreadCount(), 0, 10000);
+        QStringList expected = expectedUnder(QStringLiteral("st"), 3);
+        expected.append(QStringLiteral("st"));
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(storedWords(), expected);
+        const QStringList asked = server.requestLines();
+        QVERIFY(!asked.isEmpty());
+        for (const QString &line : asked) {
+            const QUrl url(QStringLiteral("http://127.0.0.1") + line.split(' ').value(1));
+            const QString word = QUrlQuery(url).queryItemValue(QStringLiteral("wd"),
+                                                                QUrl::FullyDecoded);
+            QVERIFY2(!answered.contains(word), qPrintable(word + QStringLiteral(" asked again")));
+        }
+        QVERIFY(window->history->flush(10000));
+        HistoryRun run;
+        QVERIFY(reader.loadRun(runs.first().id, &run));
+        QCOMPARE(run.summary.status, HistoryRunStatus::Finished);
+        QCOMPARE(run.summary.words, qint64(expected.size()));
+    }
+
+    // A run whose program was killed is offered once at start-up; yes goes
+    // on with it in the window, with its own seeds and settings.
+    void interruptedRunIsOfferedAtStart()
+    {
+        const QString db = exportDir.filePath(QStringLiteral("killed.sqlite"));
+        const QString seeds = exportDir.filePath(QStringLiteral("killed-seeds.txt"));
+        {
+            QFile file(seeds);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("ki\n");
+        }
+        QVERIFY(server.control(QStringLiteral("latency_ms=300")));
+        QProcess cli;
+        cli.start(QStringLiteral(LEXIFOLD_CLI_PATH),
+                  {QStringLiteral("--seeds"), seeds, QStringLiteral("--sources"),
+                   QString::fromUtf8("百度"), QStringLiteral("--threads"), QStringLiteral("1"),
+                   QStringLiteral("--depth"), QStringLiteral("3"), QStringLiteral("--quota"),
+                   QStringLiteral("1000"), QStringLiteral("--require-seed"),
+                   QStringLiteral("--db"), db, QStringLiteral("--out"),
+                   exportDir.filePath(QStringLiteral("killed.txt"))});
+        QVERIFY(cli.waitForStarted(10000));
+        const auto stored = [&db]() {
+            const HistoryReader reader(db);
+            const QVector<HistoryRunSummary> runs = reader.listRuns(1);
+            return runs.isEmpty() ? qint64(0) : runs.first().words;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(stored() >= 3, 30000);
+        QCOMPARE(cli.state(), QProcess::Running);
+        cli.kill();
+        QVERIFY(cli.waitForFinished(10000));
+        QVERIFY(server.control(QStringLiteral("latency_ms=0")));
+
+        window.reset();
+        {
+            QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "Vellmark", "S7");
+            settings.setValue(QStringLiteral("history.path"), db);
+            settings.sync();
+        }
+        window = std::make_unique<zksoft>();
+        QStringList questions;
+        window->askResume = [&questions](const QString &question) {
+            questions.append(question);
+            return true;
+        };
+        window->show();
+        QTRY_COMPARE_WITH_TIMEOUT(questions.size(), 1, 10000);
+        QVERIFY2(QRegularExpression(QString::fromUtf8(
+                                        "^上次采集（\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d，\\d+ "
+                                        "个关键词）没有正常结束。继续采集？$"))
+                     .match(questions.first())
+                     .hasMatch(),
+                 qPrintable(questions.first()));
+        QCOMPARE(window->ui->btn_go->text(), kStopCaption);
+        QTRY_VERIFY_WITH_TIMEOUT(logContains(kFinished), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(window->pool.activeThreadCount(), 0, 10000);
+        QStringList expected = expectedUnder(QStringLiteral("ki"), 3);
+        expected.append(QStringLiteral("ki"));
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(storedWords(), expected);
+        QCOMPARE(questions.size(), 1);
     }
 };
 

@@ -26,11 +26,24 @@ Routes:
                         charset=utf-8, charset=gbk or (lower) lower-case
                         header names (location, content-type)
   /bytes?n=&z=          n bytes of "a" with Content-Length, gzip with z=gzip
+  /cut?b=&z=&cut=&keep=&flip=&frame=length|close|chunked
+                        body from hex b compressed with z=gzip|deflate|raw
+                        (raw: deflate without the zlib wrapping), its last
+                        cut bytes dropped (or all but the first keep), the
+                        byte at flip (negative: from the end) inverted, then
+                        framed completely: a
+                        matching Content-Length, the connection's end, or
+                        chunks with their last chunk. Only the compressed
+                        data itself is broken.
+  /short?b=&z=&declared=
+                        Content-Length declared, then the (compressed) body
+                        from hex b, which is shorter, and the connection's end
   /endless?chunk=&delay_ms=
                         chunked body that never ends (until the client goes
                         away or MAX_STREAM_SECONDS pass)
   /endless-headers      header lines that never end
-  /stall-mid-body       headers and part of the body, then silence
+  /stall-mid-body?n=    headers and the first n bytes (default 1000) of a
+                        body of at least 100000, then silence
   /reset                headers and part of the body, then a TCP reset
   /set-cookie           sets the cookie token=xyz123
   /silent               reads the request and never answers
@@ -125,6 +138,55 @@ def send_head(conn, status, header_lines):
     conn.sendall(("\r\n".join(head) + "\r\n\r\n").encode("utf-8"))
 
 
+def compressed(body, coding):
+    if coding == "gzip":
+        return gzip.compress(body)
+    if coding == "deflate":
+        return zlib.compress(body)
+    if coding == "raw":
+        packer = zlib.compressobj(wbits=-15)
+        return packer.compress(body) + packer.flush()
+    return body
+
+
+def serve_cut(ex, query):
+    coding = query.get("z", ["gzip"])[0]
+    body = compressed(bytes.fromhex(query.get("b", [""])[0]), coding)
+    cut = int(query.get("cut", ["0"])[0])
+    if cut:
+        body = body[:-cut]
+    if query.get("keep", [""])[0]:
+        body = body[:int(query["keep"][0])]
+    if query.get("flip", [""])[0]:
+        at = int(query["flip"][0])
+        body = body[:at] + bytes([body[at] ^ 0xFF]) + (body[at + 1:] if at != -1 else b"")
+    lines = ["Content-Type: text/plain; charset=utf-8",
+             "Content-Encoding: %s" % ("deflate" if coding == "raw" else coding)]
+    frame = query.get("frame", ["length"])[0]
+    if frame == "length":
+        reply(ex, 200, lines, body)
+        return
+    ex.keep_alive = False
+    if frame == "chunked":
+        send_head(ex.conn, 200, lines + ["Transfer-Encoding: chunked"])
+        ex.sendall(b"%x\r\n" % len(body) + body + b"\r\n0\r\n\r\n")
+    else:
+        send_head(ex.conn, 200, lines + ["Connection: close"])
+        ex.sendall(body)
+
+
+def serve_short(ex, query):
+    coding = query.get("z", [""])[0]
+    body = compressed(bytes.fromhex(query.get("b", [""])[0]), coding)
+    lines = ["Content-Type: text/plain; charset=utf-8",
+             "Content-Length: %s" % query.get("declared", ["0"])[0], "Connection: close"]
+    if coding:
+        lines.append("Content-Encoding: %s" % coding)
+    ex.keep_alive = False
+    send_head(ex.conn, 200, lines)
+    ex.sendall(body)
+
+
 def serve_bytes(ex, query):
     body = b"a" * int(query.get("n", ["0"])[0])
     lines = ["Content-Type: text/plain; charset=utf-8"]
@@ -156,10 +218,10 @@ def serve_endless_headers(conn):
         n += 1
 
 
-def serve_partial_body(conn, then_reset):
+def serve_partial_body(conn, then_reset, sent=1000):
     send_head(conn, 200, ["Content-Type: text/plain; charset=utf-8",
-                          "Content-Length: 100000"])
-    conn.sendall(b"a" * 1000)
+                          "Content-Length: %d" % max(100000, 2 * sent)])
+    conn.sendall(b"a" * sent)
     if then_reset:
         # Linger with a zero time-out: close() sends RST instead of FIN.
         conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
@@ -280,7 +342,7 @@ def serve_conn(ex, query):
 COMPLETE_ROUTES = {
     "/conn", "/stats", "/echo", "/reply", "/redirect/first", "/redirect/second", "/redirect/final",
     "/redirect/loop", "/redirect/count", "/redirect/ftp", "/redirect/charset",
-    "/redirect/charset-final", "/bytes", "/set-cookie",
+    "/redirect/charset-final", "/bytes", "/set-cookie", "/cut",
 }
 
 
@@ -323,12 +385,16 @@ def serve(ex, port):
         serve_charset_final(ex, query)
     elif path == "/bytes":
         serve_bytes(ex, query)
+    elif path == "/cut":
+        serve_cut(ex, query)
+    elif path == "/short":
+        serve_short(ex, query)
     elif path == "/endless":
         serve_endless(conn, query)
     elif path == "/endless-headers":
         serve_endless_headers(conn)
     elif path == "/stall-mid-body":
-        serve_partial_body(conn, then_reset=False)
+        serve_partial_body(conn, then_reset=False, sent=int(query.get("n", ["1000"])[0]))
     elif path == "/reset":
         serve_partial_body(conn, then_reset=True)
     elif path == "/set-cookie":

@@ -34,6 +34,25 @@ QString HttpFixture::replyUrl(const QStringList &headerLines, const QByteArray &
     return url(QStringLiteral("/reply?") + QString::fromLatin1(query));
 }
 
+QString cutPath(const QByteArray &body, const QString &coding, int cut, const QString &frame, int flip)
+{
+    QString path = QStringLiteral("/cut?z=%1&cut=%2&frame=%3&b=%4")
+                       .arg(coding)
+                       .arg(cut)
+                       .arg(frame, QString::fromLatin1(body.toHex()));
+    if (flip)
+        path += QStringLiteral("&flip=%1").arg(flip);
+    return path;
+}
+
+QString shortPath(const QByteArray &body, const QString &coding, int declared)
+{
+    return QStringLiteral("/short?z=%1&declared=%2&b=%3")
+        .arg(coding)
+        .arg(declared)
+        .arg(QString::fromLatin1(body.toHex()));
+}
+
 int closedLocalPort()
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

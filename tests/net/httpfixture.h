@@ -38,6 +38,17 @@ private:
     QString m_scheme;
 };
 
+// Path of the /cut route: body compressed with coding (gzip, deflate or raw
+// deflate), its last cut bytes dropped, the byte at flip inverted (0: none;
+// negative: from the end), framed completely by frame (length, close or
+// chunked).
+QString cutPath(const QByteArray &body, const QString &coding, int cut,
+                const QString &frame = QStringLiteral("length"), int flip = 0);
+
+// Path of the /short route: Content-Length says declared, and the body
+// (compressed with coding unless it is empty) is shorter.
+QString shortPath(const QByteArray &body, const QString &coding, int declared);
+
 // A port on 127.0.0.1 that nothing listens on (bound, then released).
 int closedLocalPort();
 

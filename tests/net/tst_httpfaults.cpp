@@ -26,6 +26,29 @@ QString curlText(int code)
 
 const QString kCharsetText = QStringLiteral("café 关键词建议");
 
+// A suggestion reply long enough that a cut one still unpacks to words.
+QByteArray suggestionReply()
+{
+    QByteArray reply = R"({"code":0,"data":[)";
+    for (int i = 0; i < 200; ++i)
+        reply += "\"suggestion " + QByteArray::number(i) + "\",";
+    return reply + R"("last"]})";
+}
+
+QString cutPath(const QString &coding, int cut, const QString &frame = QStringLiteral("length"),
+                int flip = 0)
+{
+    return ::cutPath(suggestionReply(), coding, cut, frame, flip);
+}
+
+QString shortPath(const QString &coding, int declared)
+{
+    return ::shortPath(suggestionReply(), coding, declared);
+}
+
+const QString kIncomplete = QStringLiteral("Compressed reply body incomplete");
+const QString kDamaged = QStringLiteral("Compressed reply body damaged");
+
 } // namespace
 
 class TestHttpFaults : public QObject
@@ -44,6 +67,12 @@ private slots:
     void charsetComesFromFinalResponse();
 
 private:
+    // The /reply route's path (see HttpFixture::replyUrl).
+    QString replyPath(const QStringList &headerLines, const QByteArray &body) const
+    {
+        return m_server->replyUrl(headerLines, body).mid(m_server->url(QString()).size());
+    }
+
     QScopedPointer<HttpFixture> m_server;
 };
 
@@ -71,17 +100,17 @@ void TestHttpFaults::faultyReplyGivesNothing_data()
     // First, so that nothing before it has raised the peak already.
     QTest::newRow("endless chunked body, default cap")
         << "/endless" << kDefaultCap << stall << whole << int(CURLE_WRITE_ERROR)
-        << "Reply larger than 8388608 bytes" << true << 0 << 5000;
+        << "Reply larger than 1048576 bytes" << true << 0 << 5000;
     QTest::newRow("endless chunked body, small cap")
         << "/endless?chunk=4096" << qint64(100000) << stall << whole << int(CURLE_WRITE_ERROR)
         << "Reply larger than 100000 bytes" << true << 0 << 1000;
-    QTest::newRow("9 MiB body over the default cap")
-        << "/bytes?n=9437184" << kDefaultCap << stall << whole << int(CURLE_WRITE_ERROR)
-        << "Reply larger than 8388608 bytes" << true << 0 << 5000;
+    QTest::newRow("2 MiB body over the default cap")
+        << "/bytes?n=2097152" << kDefaultCap << stall << whole << int(CURLE_WRITE_ERROR)
+        << "Reply larger than 1048576 bytes" << true << 0 << 5000;
     // About 20 KB on the wire: the cap counts what it unpacks to.
     QTest::newRow("gzip body unpacking past the cap")
         << "/bytes?n=20000000&z=gzip" << kDefaultCap << stall << whole << int(CURLE_WRITE_ERROR)
-        << "Reply larger than 8388608 bytes" << true << 0 << 5000;
+        << "Reply larger than 1048576 bytes" << true << 0 << 5000;
     QTest::newRow("one byte over the cap")
         << "/bytes?n=1001" << qint64(1000) << stall << whole << int(CURLE_WRITE_ERROR)
         << "Reply larger than 1000 bytes" << true << 0 << 2000;
@@ -112,6 +141,32 @@ void TestHttpFaults::faultyReplyGivesNothing_data()
     QTest::newRow("stall check off, whole time-out ends it")
         << "/stall-mid-body" << kDefaultCap << 0 << 2 << int(CURLE_OPERATION_TIMEDOUT)
         << QString() << false << 1900 << 4000;
+
+    // Compressed bodies that end early or are damaged, each sent in a frame
+    // that is complete by itself: only the compressed data tells. Nothing
+    // of them waits for a time-out.
+    const auto broken = [&](const char *name, const QString &path, int code, const QString &text) {
+        QTest::newRow(name) << path << kDefaultCap << stall << whole << code << text << false << 0
+                            << 2000;
+    };
+    const int bad = int(CURLE_BAD_CONTENT_ENCODING);
+    broken("gzip without its trailer", cutPath("gzip", 8), bad, kIncomplete);
+    broken("gzip cut mid-data", cutPath("gzip", 200), bad, kIncomplete);
+    broken("gzip cut, ended by the connection's end", cutPath("gzip", 200, "close"), bad,
+           kIncomplete);
+    broken("gzip cut, chunked", cutPath("gzip", 200, "chunked"), bad, kIncomplete);
+    broken("gzip header only", cutPath("gzip", 0) + "&keep=10", bad, kIncomplete);
+    broken("deflate without its checksum", cutPath("deflate", 4), bad, kIncomplete);
+    broken("raw deflate cut", cutPath("raw", 100), bad, kIncomplete);
+    broken("gzip checksum wrong", cutPath("gzip", 0, "length", -6), bad, kDamaged);
+    broken("gzip length field wrong", cutPath("gzip", 0, "length", -2), bad, kDamaged);
+    broken("gzip magic wrong", cutPath("gzip", 0, "length", 1), bad, kDamaged);
+    broken("unknown content coding", replyPath({"Content-Encoding: compress"}, "abc"), bad,
+           "Unsupported content coding: compress");
+    broken("body shorter than its Content-Length", shortPath("", 5000), int(CURLE_PARTIAL_FILE),
+           QString());
+    broken("complete gzip body shorter than its Content-Length", shortPath("gzip", 5000),
+           int(CURLE_PARTIAL_FILE), QString());
 }
 
 void TestHttpFaults::faultyReplyGivesNothing()
@@ -163,12 +218,23 @@ void TestHttpFaults::replyWithinLimitsArrives_data()
 
     QTest::newRow("body exactly at the cap")
         << "/bytes?n=1000" << qint64(1000) << QByteArray(1000, 'a') << 0;
-    QTest::newRow("7 MiB under the default cap")
-        << "/bytes?n=7340032" << kDefaultCap << QByteArray(7340032, 'a') << 0;
+    QTest::newRow("900 KiB under the default cap")
+        << "/bytes?n=921600" << kDefaultCap << QByteArray(921600, 'a') << 0;
     QTest::newRow("gzip unpacking to just the cap")
-        << "/bytes?n=8388608&z=gzip" << kDefaultCap << QByteArray(8388608, 'a') << 0;
+        << "/bytes?n=1048576&z=gzip" << kDefaultCap << QByteArray(1048576, 'a') << 0;
     QTest::newRow("ten redirects followed")
         << "/redirect/count?n=10" << kDefaultCap << QByteArray("done") << 10;
+    // The counterparts of the cut and damaged bodies above.
+    for (const QString frame : {"length", "close", "chunked"}) {
+        for (const QString coding : {"gzip", "deflate", "raw"})
+            QTest::newRow(qPrintable(QStringLiteral("whole %1 body, framed by %2").arg(coding, frame)))
+                << cutPath(coding, 0, frame) << kDefaultCap << suggestionReply() << 0;
+    }
+    QTest::newRow("gzip declared, no body")
+        << replyPath({"Content-Encoding: gzip"}, "") << kDefaultCap << QByteArray() << 0;
+    QTest::newRow("identity coding")
+        << replyPath({"Content-Encoding: identity"}, "plain") << kDefaultCap << QByteArray("plain")
+        << 0;
 }
 
 void TestHttpFaults::replyWithinLimitsArrives()
