@@ -190,9 +190,24 @@ private slots:
         QVERIFY2(resumed.err.contains(QStringLiteral("resuming run %1").arg(runId).toUtf8()),
                  resumed.err.constData());
 
+        // The same words with the same records. The history keeps no
+        // replies' evidence, so a resumed run's evidence covers the replies
+        // since the resume: the lines are compared up to the evidence.
+        const auto withoutEvidence = [](const QByteArray &jsonLines) {
+            QByteArray kept;
+            for (const QByteArray &line : jsonLines.split('\n')) {
+                if (line.isEmpty())
+                    continue;
+                const int evidence = line.indexOf(",\"sources\":");
+                if (evidence < 0)
+                    return QByteArray("no evidence fields: ") + line;
+                kept += line.left(evidence) + "}\n";
+            }
+            return kept;
+        };
         const QByteArray expected = readFile(path(QStringLiteral("whole.jsonl")));
         QCOMPARE(expected.count('\n'), 2 + 6 + 18 + 54);
-        QCOMPARE(readFile(resumedOut), expected);
+        QCOMPARE(withoutEvidence(readFile(resumedOut)), withoutEvidence(expected));
         const QStringList askedAfter = askedKeywords(server.requestLines());
         QVERIFY(!askedAfter.isEmpty());
         for (const QString &word : askedAfter)
@@ -206,13 +221,14 @@ private slots:
         QCOMPARE(run.summary.status, HistoryRunStatus::Finished);
         QCOMPARE(run.summary.words, qint64(80));
 
-        // The stored run exports to the same file.
+        // The stored run exports to the same words (the history holds no
+        // evidence either).
         const QString exported = path(QStringLiteral("exported.jsonl"));
         const CliResult exportRun =
             runCli({QStringLiteral("--export-run"), QString::number(runId), QStringLiteral("--db"),
                     db, QStringLiteral("--out"), exported});
         QVERIFY2(exportRun.finished && exportRun.exitCode == 0, exportRun.err.constData());
-        QCOMPARE(readFile(exported), expected);
+        QCOMPARE(withoutEvidence(readFile(exported)), withoutEvidence(expected));
     }
 
     void listRunsShowsEveryRun()

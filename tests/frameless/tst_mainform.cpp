@@ -108,6 +108,7 @@ void TestMainForm::widgetTree_data()
         {"chk_yuan", "QCheckBox", "wg_config"},
         {"btn_saveXls", "QPushButton", "wg_config"},
         {"btn_save", "QPushButton", "wg_config"},
+        {"btn_results", "QPushButton", "wg_config"},
         {"wg_content", "QWidget", "wg_body"},
         {"wg_ci", "QWidget", "wg_content"},
         {"frame_2", "QFrame", "wg_ci"},
@@ -128,6 +129,7 @@ void TestMainForm::widgetTree_data()
         {"pb1", "QProgressBar", "wg_body"},
         {"wg_foot", "QWidget", "wg_main"},
         {"lbl_state", "QLabel", "wg_foot"},
+        {"lbl_pace", "QLabel", "wg_foot"},
         {"tb_ad", "NetworkTextBrowser", "wg_foot"},
     };
     for (const QStringList &row : tree)
@@ -177,7 +179,7 @@ void TestMainForm::layouts_data()
         {"tb_topmsg", "wg_config", "wg_content", "pb1"});
     row("wg_config", "horizontalLayout_2", "QHBoxLayout", 6, QMargins(6, 8, 6, 8),
         {"btn_go", "|", "frame_6", "|", "frame", "|", "frame_5", "|", "chk_yuan", "|",
-         "btn_saveXls", "btn_save", "btn_options"});
+         "btn_saveXls", "btn_save", "btn_results", "btn_options"});
     row("frame_6", "horizontalLayout_10", "QHBoxLayout", 6, zero, {"lbl_thnum_3", "edt_cinum"});
     row("frame", "horizontalLayout_7", "QHBoxLayout", 6, zero, {"lbl_thnum", "edt_thread"});
     row("frame_5", "horizontalLayout_12", "QHBoxLayout", 6, zero, {"lbl_thnum_2", "edt_shendu"});
@@ -193,7 +195,7 @@ void TestMainForm::layouts_data()
     row("widget_3", "verticalLayout_9", "QVBoxLayout", 0, zero, {"frame_4", "wg_mmlog"});
     row("frame_4", "horizontalLayout_9", "QHBoxLayout", 6, five, {"label_2", "lbl_notice"});
     row("wg_mmlog", "horizontalLayout_11", "QHBoxLayout", 0, zero, {"mm_log", "mm_jilu"});
-    row("wg_foot", "horizontalLayout_6", "QHBoxLayout", 6, zero, {"lbl_state", "tb_ad"});
+    row("wg_foot", "horizontalLayout_6", "QHBoxLayout", 6, zero, {"lbl_state", "lbl_pace", "tb_ad"});
 }
 
 void TestMainForm::layouts()
@@ -284,6 +286,7 @@ void TestMainForm::texts_data()
     row("chk_yuan", "text", QStringLiteral("必须包含原词"));
     row("btn_saveXls", "text", QStringLiteral("导出表格"));
     row("btn_save", "text", QStringLiteral("导出TXT"));
+    row("btn_results", "text", QStringLiteral("结果"));
     row("label", "text", QStringLiteral("请输入关键词"));
     row("mm_ci", "plainText", QStringLiteral("自行车\n钢管\n会计"));
     row("mm_ci", "placeholderText", QString());
