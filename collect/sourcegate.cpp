@@ -13,12 +13,12 @@ class SourceGate::Slot
 {
 public:
     Slot(SourceGate *gate, int source, quint64 probeId)
-        : m_gate(gate), m_source(source), m_probeId(probeId)
+        : m_gate(gate), m_alive(gate->m_alive), m_source(source), m_probeId(probeId)
     {
     }
     ~Slot()
     {
-        if (m_gate)
+        if (m_gate && !m_alive.expired())
             m_gate->released(m_source, m_probeId);
     }
     Slot(const Slot &) = delete;
@@ -34,6 +34,7 @@ public:
 
 private:
     SourceGate *m_gate;
+    std::weak_ptr<const int> m_alive;
     int m_source;
     quint64 m_probeId;
 };

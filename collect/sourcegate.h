@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -80,6 +81,9 @@ private:
     StartOnPool m_startOnPool;
     SourceBackoff *m_backoff;
     mutable std::mutex m_mutex;
+    // Slots of jobs that outlive the gate (a pool emptied after the gate
+    // went) see it expired and give nothing back.
+    std::shared_ptr<const int> m_alive = std::make_shared<const int>(0);
     std::vector<Lane> m_lanes;
     int m_limit;
 };

@@ -13,11 +13,30 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QSignalSpy>
+
+#include <memory>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <thread>
 #include <vector>
+
+
+// The writer signals from its own thread; a QSignalSpy would record there
+// while the test reads here. This records in the test's thread instead.
+template <typename Sender, typename... Args>
+std::shared_ptr<QList<QList<QVariant>>> queuedSpy(Sender *sender, void (Sender::*signal)(Args...),
+                                                  QObject *context)
+{
+    auto seen = std::make_shared<QList<QList<QVariant>>>();
+    QObject::connect(
+        sender, signal, context,
+        [seen](Args... args) {
+            seen->append(QList<QVariant>{QVariant::fromValue(std::decay_t<Args>(args))...});
+        },
+        Qt::QueuedConnection);
+    return seen;
+}
 
 namespace {
 
@@ -66,9 +85,9 @@ void TestHistoryWriter::writesARun()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("h.sqlite"));
     HistoryWriter writer(path);
-    QSignalSpy stored(&writer, &HistoryWriter::runStored);
-    QSignalSpy closed(&writer, &HistoryWriter::runClosed);
-    QSignalSpy failed(&writer, &HistoryWriter::failed);
+    auto stored = queuedSpy(&writer, &HistoryWriter::runStored, this);
+    auto closed = queuedSpy(&writer, &HistoryWriter::runClosed, this);
+    auto failed = queuedSpy(&writer, &HistoryWriter::failed, this);
     writer.start();
 
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
@@ -87,16 +106,17 @@ void TestHistoryWriter::writesARun()
     writer.setTotals(ticket, 40, 3);
     writer.endRun(ticket, HistoryRunStatus::Finished);
     QVERIFY(writer.flush(kFlushMs));
-    QCOMPARE(failed.count(), 0);
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(failed->count(), 0);
 
-    QCOMPARE(stored.count(), 1);
-    QCOMPARE(stored.at(0).at(0).toLongLong(), ticket);
-    const qint64 runId = stored.at(0).at(1).toLongLong();
+    QTRY_COMPARE(stored->count(), 1);
+    QCOMPARE(stored->at(0).at(0).toLongLong(), ticket);
+    const qint64 runId = stored->at(0).at(1).toLongLong();
     QVERIFY(runId > 0);
     QCOMPARE(writer.runId(ticket), runId);
-    QCOMPARE(closed.count(), 1);
-    QCOMPARE(closed.at(0).at(1).toLongLong(), qint64(words.size()));
-    QCOMPARE(closed.at(0).at(2).toLongLong(), qint64(words.size())); // the first run: all new
+    QTRY_COMPARE(closed->count(), 1);
+    QCOMPARE(closed->at(0).at(1).toLongLong(), qint64(words.size()));
+    QCOMPARE(closed->at(0).at(2).toLongLong(), qint64(words.size())); // the first run: all new
 
     HistoryReader reader(path);
     QVERIFY(reader.isOpen());
@@ -169,7 +189,7 @@ void TestHistoryWriter::keepsEmptyWords()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("h.sqlite"));
     HistoryWriter writer(path);
-    QSignalSpy failed(&writer, &HistoryWriter::failed);
+    auto failed = queuedSpy(&writer, &HistoryWriter::failed, this);
     writer.start();
     const HistoryTicket empty = writer.startRun(sampleRunStart({QString()}));
     writer.addWords(empty, sampleWords({QString()}, 2));
@@ -177,7 +197,8 @@ void TestHistoryWriter::keepsEmptyWords()
     const HistoryTicket none = writer.startRun(HistoryRunStart());
     writer.endRun(none, HistoryRunStatus::Stopped);
     QVERIFY(writer.flush(kFlushMs));
-    QCOMPARE(failed.count(), 0);
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(failed->count(), 0);
 
     HistoryReader reader(path);
     const QVector<HistoryRunSummary> runs = reader.listRuns();
@@ -267,16 +288,17 @@ void TestHistoryWriter::resumesAStoppedRun()
     QCOMPARE(reader.nextWordId(runId), 11u);
 
     HistoryWriter writer(path);
-    QSignalSpy stored(&writer, &HistoryWriter::runStored);
-    QSignalSpy refused(&writer, &HistoryWriter::runRefused);
+    auto stored = queuedSpy(&writer, &HistoryWriter::runStored, this);
+    auto refused = queuedSpy(&writer, &HistoryWriter::runRefused, this);
     writer.start();
     const HistoryTicket ticket = writer.resumeRun(runId);
     writer.addWords(ticket, words.mid(11));
     writer.markAnswered(ticket, 0, 0); // joins the mask of the first session
     QVERIFY(writer.flush(kFlushMs));
-    QCOMPARE(refused.count(), 0);
-    QCOMPARE(stored.count(), 1);
-    QCOMPARE(stored.at(0).at(1).toLongLong(), runId);
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(refused->count(), 0);
+    QTRY_COMPARE(stored->count(), 1);
+    QCOMPARE(stored->at(0).at(1).toLongLong(), runId);
     QCOMPARE(statusOf(path, runId), QStringLiteral("running"));
     writer.endRun(ticket, HistoryRunStatus::Finished);
     QVERIFY(writer.flush(kFlushMs));
@@ -305,8 +327,8 @@ void TestHistoryWriter::refusesToResume()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("h.sqlite"));
     HistoryWriter writer(path);
-    QSignalSpy refused(&writer, &HistoryWriter::runRefused);
-    QSignalSpy failed(&writer, &HistoryWriter::failed);
+    auto refused = queuedSpy(&writer, &HistoryWriter::runRefused, this);
+    auto failed = queuedSpy(&writer, &HistoryWriter::failed, this);
     writer.start();
     qint64 runId = 77;
     if (!status.isEmpty()) {
@@ -319,12 +341,13 @@ void TestHistoryWriter::refusesToResume()
     const HistoryTicket ticket = writer.resumeRun(runId);
     writer.addWords(ticket, sampleWords({QStringLiteral("y")}, 3));
     QVERIFY(writer.flush(kFlushMs));
-    QCOMPARE(refused.count(), 1);
-    QCOMPARE(refused.at(0).at(0).toLongLong(), ticket);
-    QVERIFY(refused.at(0).at(1).toString().contains(QString::number(runId)));
+    QTRY_COMPARE(refused->count(), 1);
+    QCOMPARE(refused->at(0).at(0).toLongLong(), ticket);
+    QVERIFY(refused->at(0).at(1).toString().contains(QString::number(runId)));
     QCOMPARE(writer.runId(ticket), qint64(0));
     // Its words went nowhere, and the writer goes on.
-    QCOMPARE(failed.count(), 0);
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(failed->count(), 0);
     RawConnection raw(path);
     QCOMPARE(raw.value(QStringLiteral("SELECT count(*) FROM words")).toInt(), status.isEmpty() ? 0 : 4);
     QCOMPARE(raw.value(QStringLiteral("SELECT count(*) FROM words WHERE text LIKE 'y%'")).toInt(), 0);
@@ -365,10 +388,10 @@ void TestHistoryWriter::marksRunsOfDeadProgramsInterrupted()
     QVERIFY(writeBytes(runOwnerFilePath(path, deadToken), QByteArray()));
 
     HistoryWriter writer(path);
-    QSignalSpy marked(&writer, &HistoryWriter::abandonedRunsMarked);
+    auto marked = queuedSpy(&writer, &HistoryWriter::abandonedRunsMarked, this);
     writer.start();
-    QTRY_COMPARE_WITH_TIMEOUT(marked.count(), 1, 10000);
-    QCOMPARE(marked.at(0).at(0).value<QList<qint64>>(), (QList<qint64>{50, 51, 52}));
+    QTRY_COMPARE_WITH_TIMEOUT(marked->count(), 1, 10000);
+    QCOMPARE(marked->at(0).at(0).value<QList<qint64>>(), (QList<qint64>{50, 51, 52}));
     QCOMPARE(statusOf(path, 50), QStringLiteral("interrupted"));
     QCOMPARE(statusOf(path, liveRun), QStringLiteral("running"));
     QVERIFY(!QFileInfo::exists(runOwnerFilePath(path, deadToken)));
@@ -421,7 +444,7 @@ void TestHistoryWriter::closesWhileAnotherProgramHoldsTheFile()
         HistoryWriter::Limits limits;
         limits.busyTimeoutMs = 100;
         HistoryWriter writer(path, limits);
-        QSignalSpy failed(&writer, &HistoryWriter::failed);
+        auto failed = queuedSpy(&writer, &HistoryWriter::failed, this);
         writer.start();
         const HistoryTicket ticket = writer.startRun(sampleRunStart({QStringLiteral("b")}));
         writer.addWords(ticket, sampleWords({QStringLiteral("b")}, 4));
@@ -440,7 +463,7 @@ void TestHistoryWriter::stopsWhenTheDiskIsFull()
         QSKIP(qPrintable(QStringLiteral("no tmpfs here: ") + disk.error()));
     const QString path = disk.path() + QStringLiteral("/h.sqlite");
     HistoryWriter writer(path);
-    QSignalSpy failed(&writer, &HistoryWriter::failed);
+    auto failed = queuedSpy(&writer, &HistoryWriter::failed, this);
     writer.start();
     const QStringList seeds{QStringLiteral("满")};
     const HistoryTicket ticket = writer.startRun(sampleRunStart(seeds));
@@ -453,7 +476,7 @@ void TestHistoryWriter::stopsWhenTheDiskIsFull()
     quint32 next = 500;
     QElapsedTimer clock;
     clock.start();
-    while (failed.isEmpty() && next < 2000000 && clock.elapsed() < 60000) {
+    while (failed->isEmpty() && next < 2000000 && clock.elapsed() < 60000) {
         HistoryWord word;
         word.id = next;
         word.parent = 0;
@@ -465,10 +488,10 @@ void TestHistoryWriter::stopsWhenTheDiskIsFull()
         if (next % 5000 == 0)
             QCoreApplication::processEvents();
     }
-    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(failed->count(), 1, 20000);
     QVERIFY(!writer.isWriting());
     QVERIFY2(writer.failure().contains(QStringLiteral("磁盘已满")), qPrintable(writer.failure()));
-    QCOMPARE(failed.at(0).at(0).toString(), writer.failure());
+    QCOMPARE(failed->at(0).at(0).toString(), writer.failure());
 
     // From now on records are turned away at once, and said so only once.
     for (int i = 0; i < 1000; ++i)
@@ -476,7 +499,7 @@ void TestHistoryWriter::stopsWhenTheDiskIsFull()
     writer.endRun(ticket, HistoryRunStatus::Finished);
     QVERIFY(!writer.flush(1000));
     QCoreApplication::processEvents();
-    QCOMPARE(failed.count(), 1);
+    QTRY_COMPARE(failed->count(), 1);
 
     // What was committed is all there and the file is sound.
     HistoryReader reader(path);
@@ -500,7 +523,7 @@ void TestHistoryWriter::stopsWhenItCannotKeepUp()
     limits.fullWaitMs = 50;
     limits.busyTimeoutMs = 50;
     HistoryWriter writer(path, limits);
-    QSignalSpy failed(&writer, &HistoryWriter::failed);
+    auto failed = queuedSpy(&writer, &HistoryWriter::failed, this);
     writer.start();
     const HistoryTicket ticket = writer.startRun(sampleRunStart({QStringLiteral("k")}));
     writer.addWords(ticket, sampleWords({QStringLiteral("k")}, 2));
@@ -510,9 +533,9 @@ void TestHistoryWriter::stopsWhenItCannotKeepUp()
     RawConnection other(path);
     QVERIFY(other.exec(QStringLiteral("BEGIN IMMEDIATE")));
     const QVector<HistoryWord> words = sampleWords({QStringLiteral("k")}, 200);
-    for (int i = 3; i < words.size() && failed.isEmpty(); ++i)
+    for (int i = 3; i < words.size() && failed->isEmpty(); ++i)
         writer.addWord(ticket, words.at(i));
-    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(failed->count(), 1, 10000);
     QVERIFY2(writer.failure().contains(QStringLiteral("跟不上")), qPrintable(writer.failure()));
     QVERIFY(other.exec(QStringLiteral("ROLLBACK")));
 
@@ -521,7 +544,7 @@ void TestHistoryWriter::stopsWhenItCannotKeepUp()
     QVERIFY(!writer.flush(1000));
     RawConnection raw(path);
     QTRY_COMPARE_WITH_TIMEOUT(raw.value(QStringLiteral("SELECT count(*) FROM words")).toInt(), 3, 5000);
-    QCOMPARE(failed.count(), 1);
+    QTRY_COMPARE(failed->count(), 1);
 }
 
 void TestHistoryWriter::stopsOnANewerSchema()
@@ -537,11 +560,11 @@ void TestHistoryWriter::stopsOnANewerSchema()
         QVERIFY(raw.exec(QStringLiteral("UPDATE meta SET value = 3 WHERE key = 'schema_version'")));
     }
     HistoryWriter writer(path);
-    QSignalSpy failed(&writer, &HistoryWriter::failed);
+    auto failed = queuedSpy(&writer, &HistoryWriter::failed, this);
     writer.start();
     const HistoryTicket ticket = writer.startRun(sampleRunStart({QStringLiteral("n")}));
     writer.addWords(ticket, sampleWords({QStringLiteral("n")}, 10));
-    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(failed->count(), 1, 10000);
     QVERIFY2(writer.failure().contains(QStringLiteral("较新")), qPrintable(writer.failure()));
     QVERIFY(!writer.flush(1000));
     RawConnection raw(path);
