@@ -241,7 +241,7 @@ bool HarvestEngine::resume(const HistoryReader &reader, qint64 runId, QString *e
                     store.insertFound(stored.text, record);
                     id = store.words.findId(stored.text);
                 } else if (done) {
-                    store.words.setCollected(id);
+                    store.takeUp(id);
                 }
                 if (id == WordMap::kNoText)
                     continue;
