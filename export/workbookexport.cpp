@@ -97,11 +97,8 @@ bool copyInto(QFile &from, QIODevice &to, QString *error)
         }
         if (got == 0)
             return true;
-        QString reason;
-        if (!writeAll(to, chunk, got, &reason)) {
-            setError(error, QStringLiteral("写入文件失败：%1").arg(reason));
+        if (!writeAll(to, chunk, got, error))
             return false;
-        }
     }
 }
 
@@ -141,39 +138,27 @@ QString cellSafeText(const QString &text)
 
 ExportResult writeWorkbook(const QString &path, const QVector<SeedRow> &rows)
 {
-    ExportResult result;
-    QString *error = &result.error;
-    int cut = 0;
-
-    ExportTarget target;
-    if (!target.open(path, FileKind::Binary, error))
+    return replaceFileWith(path, FileKind::Binary, [&rows](QIODevice &out) {
+        ExportResult result;
+        QString *error = &result.error;
+        QTemporaryDir scratch;
+        if (!scratch.isValid()) {
+            setError(error, QStringLiteral("无法创建临时文件夹：%1").arg(scratch.errorString()));
+            return result;
+        }
+        const QString scratchPath = scratch.filePath(QStringLiteral("book.xlsx"));
+        int cut = 0;
+        if (!buildWorkbookFile(scratchPath, rows, error, &cut))
+            return result;
+        QFile built(scratchPath);
+        if (!built.open(QIODevice::ReadOnly)) {
+            setError(error, QStringLiteral("读取临时文件失败：%1").arg(built.errorString()));
+            return result;
+        }
+        if (!copyInto(built, out, error))
+            return result;
+        result.ok = true;
+        result.cellsCut = cut;
         return result;
-
-    QTemporaryDir scratch;
-    if (!scratch.isValid()) {
-        setError(error, QStringLiteral("无法创建临时文件夹：%1").arg(scratch.errorString()));
-        target.cancel();
-        return result;
-    }
-    const QString scratchPath = scratch.filePath(QStringLiteral("book.xlsx"));
-    if (!buildWorkbookFile(scratchPath, rows, error, &cut)) {
-        target.cancel();
-        return result;
-    }
-
-    QFile built(scratchPath);
-    if (!built.open(QIODevice::ReadOnly)) {
-        setError(error, QStringLiteral("读取临时文件失败：%1").arg(built.errorString()));
-        target.cancel();
-        return result;
-    }
-    if (!copyInto(built, target.device(), error)) {
-        target.cancel();
-        return result;
-    }
-    if (!target.commit(error))
-        return result;
-    result.ok = true;
-    result.cellsCut = cut;
-    return result;
+    });
 }
