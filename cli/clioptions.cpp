@@ -224,8 +224,9 @@ void setUp(QCommandLineParser &parser, const Options &o)
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
     parser.addOptions({o.help, o.version, o.seeds, o.sources, o.depth, o.quota, o.threads,
                        o.requireSeed, o.modifiers, o.modifierFile, o.excludeFile,
-                       o.maxLength, o.latinSpaces, o.proxy, o.out, o.format, o.csvRaw, o.db, o.noHistory, o.resume,
-                       o.resumeRun, o.listRuns, o.exportRun, o.onlyNew, o.quiet});
+                       o.maxLength, o.latinSpaces, o.proxy, o.out, o.format, o.csvRaw, o.db,
+                       o.noHistory, o.resume, o.resumeRun, o.listRuns, o.exportRun, o.onlyNew,
+                       o.quiet});
     parser.addPositionalArgument(QStringLiteral("file"),
                                  QStringLiteral("Seeds file, instead of --seeds."),
                                  QStringLiteral("[file]"));
@@ -250,17 +251,14 @@ bool readCount(const QString &name, const QString &text, int least, int *value, 
 bool formatFromName(const QString &name, OutputFormat *format)
 {
     const QString lower = name.trimmed().toLower();
-    if (lower == QLatin1String("txt"))
-        *format = OutputFormat::Text;
-    else if (lower == QLatin1String("xlsx"))
-        *format = OutputFormat::Workbook;
-    else if (lower == QLatin1String("csv"))
-        *format = OutputFormat::Csv;
-    else if (lower == QLatin1String("jsonl"))
-        *format = OutputFormat::JsonLines;
-    else
-        return false;
-    return true;
+    for (const OutputFormat candidate : {OutputFormat::Text, OutputFormat::Workbook,
+                                         OutputFormat::Csv, OutputFormat::JsonLines}) {
+        if (lower == formatName(candidate)) {
+            *format = candidate;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool readSources(const QString &text, const QStringList &names, QList<int> *indexes,
@@ -291,12 +289,14 @@ bool readSources(const QString &text, const QStringList &names, QList<int> *inde
     return true;
 }
 
-bool readSwitch(const QString &text, CliOptions::Switch *value)
+// One of two words (any case, spaces around allowed) for On and Off.
+bool readSwitch(const QString &text, QLatin1String on, QLatin1String off,
+                CliOptions::Switch *value)
 {
     const QString lower = text.trimmed().toLower();
-    if (lower == QLatin1String("on"))
+    if (lower == on)
         *value = CliOptions::Switch::On;
-    else if (lower == QLatin1String("off"))
+    else if (lower == off)
         *value = CliOptions::Switch::Off;
     else
         return false;
@@ -457,7 +457,9 @@ CliParse parseCliArguments(const QStringList &arguments, const QStringList &sour
     }
     options.requireSeed = parser.isSet(o.requireSeed);
 
-    if (parser.isSet(o.modifiers) && !readSwitch(parser.value(o.modifiers), &options.modifiers))
+    if (parser.isSet(o.modifiers)
+        && !readSwitch(parser.value(o.modifiers), QLatin1String("on"), QLatin1String("off"),
+                       &options.modifiers))
         return fail(QStringLiteral("--modifiers: expected on or off, got \"%1\"")
                         .arg(parser.value(o.modifiers)));
     if (parser.isSet(o.modifierFile)) {
@@ -481,16 +483,11 @@ CliParse parseCliArguments(const QStringList &arguments, const QStringList &sour
                             .arg(kHighestMaxSuggestionLength)
                             .arg(text));
     }
-    if (parser.isSet(o.latinSpaces)) {
-        const QString rule = parser.value(o.latinSpaces).trimmed().toLower();
-        if (rule == QLatin1String("latin"))
-            options.latinSpaces = CliOptions::Switch::On;
-        else if (rule == QLatin1String("none"))
-            options.latinSpaces = CliOptions::Switch::Off;
-        else
-            return fail(QStringLiteral("--spaces: expected latin or none, got \"%1\"")
-                            .arg(parser.value(o.latinSpaces)));
-    }
+    if (parser.isSet(o.latinSpaces)
+        && !readSwitch(parser.value(o.latinSpaces), QLatin1String("latin"), QLatin1String("none"),
+                       &options.latinSpaces))
+        return fail(QStringLiteral("--spaces: expected latin or none, got \"%1\"")
+                        .arg(parser.value(o.latinSpaces)));
     if (parser.isSet(o.proxy) && !readProxy(parser.value(o.proxy), &options, &error))
         return fail(error);
     options.quiet = parser.isSet(o.quiet);
@@ -533,6 +530,21 @@ QString cliHelpText()
     const int firstLineEnd = text.indexOf(QLatin1Char('\n'));
     text = QStringLiteral("Usage: %1 [options] [file]").arg(kProgram) + text.mid(firstLineEnd);
     return text + QLatin1Char('\n') + helpEpilogue();
+}
+
+QString formatName(OutputFormat format)
+{
+    switch (format) {
+    case OutputFormat::Text:
+        return QStringLiteral("txt");
+    case OutputFormat::Workbook:
+        return QStringLiteral("xlsx");
+    case OutputFormat::Csv:
+        return QStringLiteral("csv");
+    case OutputFormat::JsonLines:
+        return QStringLiteral("jsonl");
+    }
+    return QStringLiteral("txt");
 }
 
 QString outputPathProblem(const QString &path)

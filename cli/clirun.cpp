@@ -27,6 +27,14 @@ int exitCodeFor(const ExportResult &written, const RunTotals &totals)
     return totals.everyRequestFailed() ? 3 : 0;
 }
 
+QString onlyNewSummary(qint64 kept, qint64 words)
+{
+    return QStringLiteral("%1 of %2 words are new (held by no earlier run); only they were "
+                          "written")
+        .arg(kept)
+        .arg(words);
+}
+
 CliRun::CliRun(const CliOptions &options, const QStringList &seeds, const QList<tEngine> &sources,
                const tHarvestOptions &harvestOptions, StatusOutput &status,
                const HistorySettings &history, qint64 resumeRunId, QObject *parent)
@@ -212,10 +220,7 @@ void CliRun::finish(bool stopped)
                                      "in the settings and the network")
                           .arg(totals.requests));
     if (onlyNew)
-        m_status.line(QStringLiteral("%1 of %2 words are new (held by no earlier run); only "
-                                     "they were written")
-                          .arg(newWords.size())
-                          .arg(words));
+        m_status.line(onlyNewSummary(newWords.size(), words));
     if (!m_options.quiet)
         m_status.line(QStringLiteral("%1 after %2: %3 words, %4 requests, %5 failed%6")
                           .arg(stopped ? QStringLiteral("stopped") : QStringLiteral("done"))

@@ -19,6 +19,9 @@ class StatusOutput;
 // 1 when the output was not written, 3 when every request failed, else 0.
 int exitCodeFor(const ExportResult &written, const RunTotals &totals);
 
+// The closing line of --only-new: how many of the run's words were new.
+QString onlyNewSummary(qint64 kept, qint64 words);
+
 // One run of the command line: the engine over the chosen sources, progress
 // on standard error, the output written when the engine is done or when a
 // stop signal came (or, when that fails, a rescue file).

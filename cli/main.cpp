@@ -41,14 +41,21 @@ int refuse(StatusOutput &status, const QString &error)
     return 2;
 }
 
+// False, with the reason on standard error, when the history did not open.
+bool historyReadable(StatusOutput &status, const HistoryReader &reader, const QString &path)
+{
+    if (reader.isOpen())
+        return true;
+    status.line(QStringLiteral("lexifold-cli: cannot read the history %1: %2")
+                    .arg(path, reader.errorText()));
+    return false;
+}
+
 int listRuns(StatusOutput &status, const HistorySettings &history)
 {
     HistoryReader reader(history.path);
-    if (!reader.isOpen()) {
-        status.line(QStringLiteral("lexifold-cli: cannot read the history %1: %2")
-                        .arg(history.path, reader.errorText()));
+    if (!historyReadable(status, reader, history.path))
         return 1;
-    }
     // A run whose program died shows as interrupted, not as running.
     reader.markAbandonedRuns();
     std::fputs(runTable(reader.listRuns()).toUtf8().constData(), stdout);
@@ -58,11 +65,8 @@ int listRuns(StatusOutput &status, const HistorySettings &history)
 int exportRun(StatusOutput &status, const CliOptions &options, const HistorySettings &history)
 {
     const HistoryReader reader(history.path);
-    if (!reader.isOpen()) {
-        status.line(QStringLiteral("lexifold-cli: cannot read the history %1: %2")
-                        .arg(history.path, reader.errorText()));
+    if (!historyReadable(status, reader, history.path))
         return 1;
-    }
     KeywordStore store;
     qint64 words = 0;
     qint64 kept = 0;
@@ -78,10 +82,7 @@ int exportRun(StatusOutput &status, const CliOptions &options, const HistorySett
         return 1;
     }
     if (options.onlyNew)
-        status.line(QStringLiteral("%1 of %2 words are new (held by no earlier run); only they "
-                                   "were written")
-                        .arg(kept)
-                        .arg(words));
+        status.line(onlyNewSummary(kept, words));
     if (!options.quiet)
         status.line(QStringLiteral("run %1: %2 words written to %3")
                         .arg(options.runId)
@@ -97,11 +98,8 @@ qint64 runToResume(StatusOutput &status, const HistorySettings &history,
                    tHarvestOptions *harvest)
 {
     HistoryReader reader(history.path);
-    if (!reader.isOpen()) {
-        status.line(QStringLiteral("lexifold-cli: cannot read the history %1: %2")
-                        .arg(history.path, reader.errorText()));
+    if (!historyReadable(status, reader, history.path))
         return 0;
-    }
     // A run whose program died is resumable once it is marked so.
     reader.markAbandonedRuns();
     const qint64 runId = options->runId > 0 ? options->runId : reader.latestResumableRun();

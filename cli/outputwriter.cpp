@@ -1,6 +1,7 @@
 #include "outputwriter.h"
 
 #include "csvexport.h"
+#include "filecommit.h"
 #include "jsonlexport.h"
 #include "seedrows.h"
 #include "wordlistexport.h"
@@ -46,26 +47,12 @@ ExportResult writeToStandardOutput(const KeywordStore &store, const CliOptions &
         return result;
     }
     // QFile buffers: a closed pipe or a full disk shows only here.
-    if (result.ok && !out.flush()) {
+    QString reason;
+    if (result.ok && !exportio::flushAll(out, &reason)) {
         result.ok = false;
-        result.error = QStringLiteral("writing to standard output failed: %1").arg(out.errorString());
+        result.error = QStringLiteral("writing to standard output failed: %1").arg(reason);
     }
     return result;
-}
-
-QString extensionOf(OutputFormat format)
-{
-    switch (format) {
-    case OutputFormat::Text:
-        return QStringLiteral("txt");
-    case OutputFormat::Workbook:
-        return QStringLiteral("xlsx");
-    case OutputFormat::Csv:
-        return QStringLiteral("csv");
-    case OutputFormat::JsonLines:
-        return QStringLiteral("jsonl");
-    }
-    return QStringLiteral("txt");
 }
 
 } // namespace
@@ -95,7 +82,7 @@ QString rescueOutput(const KeywordStore &store, const CliOptions &options,
     const QString name = QStringLiteral("lexifold-rescue-%1-XXXXXX.%2")
                              .arg(QDateTime::currentDateTime().toString(
                                       QStringLiteral("yyyyMMdd-HHmmss")),
-                                  extensionOf(options.format));
+                                  formatName(options.format));
     for (const QString &folder : folders) {
         if (!QDir().mkpath(folder)) {
             reasons.append(QStringLiteral("%1: cannot create the folder").arg(folder));

@@ -9,8 +9,32 @@ namespace exportio {
 
 namespace {
 
-// QFileDevice::flush gives up after a short write without saying why; the
-// next attempt meets the error itself and names it.
+QString writeFailure(const QString &reason)
+{
+    return QStringLiteral("写入文件失败：%1").arg(reason);
+}
+
+// For an existing file QSaveFile says only that it is not writable; opening
+// it (without truncating) gives the system's reason.
+bool existingFileWritable(const QString &path, QString *reason)
+{
+    QFile existing(path);
+    if (existing.open(QIODevice::WriteOnly | QIODevice::Append))
+        return true;
+    *reason = existing.errorString();
+    return false;
+}
+
+// Written in place rather than replaced: it exists and is neither a
+// regular file nor a directory.
+bool writesInPlace(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() && !info.isFile() && !info.isDir();
+}
+
+} // namespace
+
 bool flushAll(QFileDevice &file, QString *reason)
 {
     int failures = 0;
@@ -27,9 +51,7 @@ bool flushAll(QFileDevice &file, QString *reason)
     return true;
 }
 
-} // namespace
-
-bool writeAll(QIODevice &out, const char *data, qint64 size, QString *reason)
+bool writeAll(QIODevice &out, const char *data, qint64 size, QString *error)
 {
     qint64 done = 0;
     int failures = 0;
@@ -41,7 +63,7 @@ bool writeAll(QIODevice &out, const char *data, qint64 size, QString *reason)
             continue;
         }
         if (++failures == 2) {
-            *reason = out.errorString();
+            setError(error, writeFailure(out.errorString()));
             return false;
         }
         // A short write of the device's buffer leaves no reason, and
@@ -55,23 +77,13 @@ bool writeAll(QIODevice &out, const char *data, qint64 size, QString *reason)
 
 bool writeAll(QIODevice &out, const QByteArray &bytes, ExportResult &result)
 {
-    QString reason;
-    if (writeAll(out, bytes.constData(), bytes.size(), &reason))
-        return true;
-    result.error = QStringLiteral("写入文件失败：%1").arg(reason);
-    return false;
+    return writeAll(out, bytes.constData(), bytes.size(), &result.error);
 }
 
 void setError(QString *error, const QString &reason)
 {
     if (error)
         *error = reason;
-}
-
-bool writesInPlace(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.exists() && !info.isFile() && !info.isDir();
 }
 
 bool canWrite(const QString &path, QString *reason)
@@ -94,13 +106,7 @@ bool canWrite(const QString &path, QString *reason)
     if (probe.open())
         return true;
     *reason = probe.errorString();
-    if (info.exists()) {
-        QFile existing(target);
-        if (existing.open(QIODevice::WriteOnly | QIODevice::Append))
-            return true;
-        *reason = existing.errorString();
-    }
-    return false;
+    return info.exists() && existingFileWritable(target, reason);
 }
 
 bool ExportTarget::open(const QString &path, FileKind kind, QString *error)
@@ -127,13 +133,8 @@ bool ExportTarget::open(const QString &path, FileKind kind, QString *error)
     if (m_replacing.open(mode | QIODevice::Truncate))
         return true;
     QString reason = m_replacing.errorString();
-    // For an existing file QSaveFile says only that it is not writable;
-    // opening it (without truncating) gives the system's reason.
-    if (QFileInfo::exists(path)) {
-        QFile existing(path);
-        if (!existing.open(QIODevice::WriteOnly | QIODevice::Append))
-            reason = existing.errorString();
-    }
+    if (QFileInfo::exists(path))
+        existingFileWritable(path, &reason);
     setError(error, QStringLiteral("无法打开文件：%1").arg(reason));
     return false;
 }
@@ -153,7 +154,7 @@ bool ExportTarget::commit(QString *error)
     QString reason;
     if (!flushAll(file, &reason)) {
         cancel();
-        setError(error, QStringLiteral("写入文件失败：%1").arg(reason));
+        setError(error, writeFailure(reason));
         return false;
     }
     if (m_writesInPlace) {

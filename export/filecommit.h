@@ -62,10 +62,6 @@ ExportResult replaceFileWith(const QString &path, FileKind kind, Write write)
     return result;
 }
 
-// Whether `path` is written in place rather than replaced: it exists and
-// is neither a regular file nor a directory.
-bool writesInPlace(const QString &path);
-
 // Whether an export to `path` could start, tried without touching it: a
 // file that would be replaced needs a temporary file beside it (one is
 // created and removed), or else must itself be writable; a device or named
@@ -77,13 +73,19 @@ bool canWrite(const QString &path, QString *reason);
 // Bytes a writer gathers before one write: few calls, bounded memory.
 constexpr int kExportFlushBytes = 1 << 20;
 
-// Writes all `size` bytes; false, with the reason in *reason, otherwise.
-// A short write is carried on: a full disk first takes what fits without
-// saying why, and only the next attempt meets the error that names it.
-bool writeAll(QIODevice &out, const char *data, qint64 size, QString *reason);
+// Writes all `size` bytes; false, with "写入文件失败：<reason>" in *error,
+// otherwise. A short write is carried on: a full disk first takes what fits
+// without saying why, and only the next attempt meets the error that names
+// it.
+bool writeAll(QIODevice &out, const char *data, qint64 size, QString *error);
 
-// writeAll with "写入文件失败：<reason>" in result.error on failure.
+// writeAll with the failure in result.error.
 bool writeAll(QIODevice &out, const QByteArray &bytes, ExportResult &result);
+
+// Writes out everything the file still buffers; false, with the system's
+// reason in *reason, otherwise. QFileDevice::flush gives up after a short
+// write without saying why; the next attempt meets the error and names it.
+bool flushAll(QFileDevice &file, QString *reason);
 
 // Sets *error when the caller asked for a reason.
 void setError(QString *error, const QString &reason);

@@ -101,11 +101,8 @@ ExportResult writeWordList(QIODevice &out, const KeywordStore &store,
     for (const Chunk &chunk : chunks) {
         int begin = 0;
         for (const int end : chunk.ends) {
-            QString reason;
-            if (!writeAll(out, chunk.bytes.constData() + begin, end - begin, &reason)) {
-                result.error = QStringLiteral("写入文件失败：%1").arg(reason);
+            if (!writeAll(out, chunk.bytes.constData() + begin, end - begin, &result.error))
                 return result;
-            }
             begin = end;
         }
     }

@@ -103,11 +103,8 @@ bool copyInto(QFile &from, QIODevice &to, QString *error)
         }
         if (got == 0)
             return true;
-        QString reason;
-        if (!writeAll(to, chunk, got, &reason)) {
-            setError(error, QStringLiteral("写入文件失败：%1").arg(reason));
+        if (!writeAll(to, chunk, got, error))
             return false;
-        }
     }
 }
 

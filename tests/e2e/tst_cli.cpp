@@ -85,6 +85,19 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+// Saves values as the options dialog does, in the settings store the
+// children read; invalid values are left out.
+bool saveSettings(const QVariantMap &values)
+{
+    QSettings stored(QSettings::NativeFormat, QSettings::UserScope, "Vellmark", "S7");
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
+        if (it.value().isValid())
+            stored.setValue(it.key(), it.value());
+    }
+    stored.sync();
+    return stored.status() == QSettings::NoError;
+}
+
 // A stored word as every row-per-word format shows it.
 struct Row
 {
@@ -648,11 +661,7 @@ private slots:
         QFETCH(QVariant, saved);
         QFETCH(QStringList, arguments);
         QFETCH(bool, longKept);
-        if (saved.isValid()) {
-            QSettings stored(QSettings::NativeFormat, QSettings::UserScope, "Vellmark", "S7");
-            stored.setValue(kMaxSuggestionLengthKey, saved);
-            stored.sync();
-        }
+        QVERIFY(saveSettings({{kMaxSuggestionLengthKey, saved}}));
         QVERIFY(server.control(QStringLiteral("foreign=0")));
         const QString k25(25, QLatin1Char('k'));
         const CliResult result =
@@ -695,11 +704,7 @@ private slots:
         QFETCH(QVariant, saved);
         QFETCH(QStringList, arguments);
         QFETCH(bool, kept);
-        if (saved.isValid()) {
-            QSettings stored(QSettings::NativeFormat, QSettings::UserScope, "Vellmark", "S7");
-            stored.setValue(kKeepLatinSpacesKey, saved);
-            stored.sync();
-        }
+        QVERIFY(saveSettings({{kKeepLatinSpacesKey, saved}}));
         const QString words = path(QStringLiteral("spaced-exclude.txt"));
         QVERIFY(writeFile(words, "N  FRY/B\n"));
         const CliResult result =
@@ -766,25 +771,48 @@ private slots:
         QCOMPARE(result.err.contains("done after"), !quiet);
     }
 
+    void unwritableOutputExitsOne_data()
+    {
+        QTest::addColumn<bool>("partly"); // else a device that takes nothing
+        QTest::newRow("full device") << false;
+        QTest::newRow("disk that takes part of it") << true;
+    }
+
     // A full disk behind standard output: the words are not written, exit 1;
-    // they go to a rescue file in the data folder instead.
+    // they go to a rescue file in the data folder instead. A disk that takes
+    // the first part of what is written still gets its cause named.
     void unwritableOutputExitsOne()
     {
+        QFETCH(bool, partly);
+        ScratchMount disk;
+        QString out = QStringLiteral("/dev/full");
+        QByteArray seeds = "a\nb\n";
+        if (partly) {
+            if (!disk.isMounted())
+                QSKIP(qPrintable(disk.why()));
+            QVERIFY(disk.fillLeaving(4096));
+            out = disk.filePath(QStringLiteral("words.txt"));
+            // More than the disk takes, less than the output's buffer.
+            seeds.clear();
+            for (int i = 0; i < 800; ++i)
+                seeds += "seed" + QByteArray::number(100000 + i) + "\n";
+        }
         QProcess process;
-        process.setStandardOutputFile(QStringLiteral("/dev/full"));
+        process.setStandardOutputFile(out);
         process.start(kCli, {"-", "--quota", "0", "--out", "-", "--format", "txt"});
         QVERIFY(process.waitForStarted(10000));
-        process.write("a\nb\n");
+        process.write(seeds);
         process.closeWriteChannel();
         QVERIFY(process.waitForFinished(30000));
         const QByteArray err = process.readAllStandardError();
         QVERIFY2(process.exitCode() == 1, err.constData());
         QVERIFY2(err.contains("cannot write standard output"), err.constData());
         QVERIFY2(err.contains("No space left on device"), err.constData());
+        QVERIFY2(!err.contains("Unknown error"), err.constData());
         QVERIFY(!err.contains("written to"));
         const QString rescued = rescueFileIn(rescueFolder, err);
         QVERIFY2(rescued.endsWith(QLatin1String(".txt")), err.constData());
-        QCOMPARE(readFile(rescued), QByteArray("a\nb\n"));
+        QCOMPARE(readFile(rescued), seeds);
     }
 
     void pipesAndDevicesWrittenInPlace_data()
@@ -1438,15 +1466,7 @@ private slots:
         QFETCH(QVariant, savedPatterns);
         QFETCH(QStringList, arguments);
         QFETCH(QStringList, queries);
-        {
-            QSettings stored(QSettings::NativeFormat, QSettings::UserScope, "Vellmark", "S7");
-            if (savedOn.isValid())
-                stored.setValue(kModifiersOnKey, savedOn);
-            if (savedPatterns.isValid())
-                stored.setValue(kModifiersKey, savedPatterns);
-            stored.sync();
-            QCOMPARE(stored.status(), QSettings::NoError);
-        }
+        QVERIFY(saveSettings({{kModifiersOnKey, savedOn}, {kModifiersKey, savedPatterns}}));
         QVERIFY(writeFile(path(QStringLiteral("z-pattern.txt")), "z*\n"));
         const QString seeds = path(QStringLiteral("ab-seed.txt"));
         QVERIFY(writeFile(seeds, "ab\n"));
@@ -1506,11 +1526,7 @@ private slots:
         QFETCH(QStringList, words);
         QFETCH(int, requests);
         QFETCH(int, excluded);
-        if (saved.isValid()) {
-            QSettings stored(QSettings::NativeFormat, QSettings::UserScope, "Vellmark", "S7");
-            stored.setValue(kExcludeKey, saved);
-            stored.sync();
-        }
+        QVERIFY(saveSettings({{kExcludeKey, saved}}));
         const QString seeds = path(QStringLiteral("x-seed.txt"));
         QVERIFY(writeFile(seeds, "x\n"));
         QStringList arguments{seeds, "--sources", "百度", "--depth", "2", "--quota", "100",
@@ -1598,19 +1614,15 @@ private slots:
         for (QString &argument : arguments)
             argument.replace(QStringLiteral("{closed}"), QString::number(closed))
                 .replace(QStringLiteral("{proxy}"), QString::number(proxy.port()));
-        if (savedClosedProxy) {
-            QSettings stored(QSettings::NativeFormat, QSettings::UserScope, "Vellmark", "S7");
-            stored.setValue(kProxyModeKey, int(kProxyUrl));
-            stored.setValue(kProxyUrlKey, QStringLiteral("http://127.0.0.1:%1").arg(closed));
-            stored.sync();
-        }
+        const QString closedUrl = QStringLiteral("http://127.0.0.1:%1").arg(closed);
+        if (savedClosedProxy)
+            QVERIFY(saveSettings({{kProxyModeKey, int(kProxyUrl)}, {kProxyUrlKey, closedUrl}}));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const char *name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
                                  "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
             environment.remove(QString::fromLatin1(name));
         if (httpProxyVariable)
-            environment.insert(QStringLiteral("http_proxy"),
-                               QStringLiteral("http://127.0.0.1:%1").arg(closed));
+            environment.insert(QStringLiteral("http_proxy"), closedUrl);
 
         const CliResult result =
             runCli(QStringList{"-", "--sources", "百度,必应", "--depth", "1", "--out", "-",
@@ -1754,12 +1766,8 @@ private slots:
         QFETCH(int, exitCode);
         TunnelProxy proxy;
         QVERIFY(proxy.start());
-        {
-            QSettings stored(QSettings::NativeFormat, QSettings::UserScope, "Vellmark", "S7");
-            stored.setValue(kProxyModeKey, int(kProxyUrl));
-            stored.setValue(kProxyUrlKey, QString(saved).replace(QStringLiteral("{proxy}"),
-                                                                 QString::number(proxy.port())));
-        }
+        saved.replace(QStringLiteral("{proxy}"), QString::number(proxy.port()));
+        QVERIFY(saveSettings({{kProxyModeKey, int(kProxyUrl)}, {kProxyUrlKey, saved}}));
         const CliResult result =
             runCli(QStringList{"-", "--sources", "百度", "--depth", "1", "--out", "-", "--format",
                                "txt"}

@@ -26,9 +26,11 @@ Routes:
                         charset=utf-8, charset=gbk or (lower) lower-case
                         header names (location, content-type)
   /bytes?n=&z=          n bytes of "a" with Content-Length, gzip with z=gzip
-  /cut?b=&z=&cut=&keep=&flip=&frame=length|close|chunked
+  /cut?b=&z=&members=&cut=&keep=&flip=&frame=length|close|chunked
                         body from hex b compressed with z=gzip|deflate|raw
-                        (raw: deflate without the zlib wrapping), its last
+                        (raw: deflate without the zlib wrapping), members
+                        times over (default once: gzip allows several
+                        members, deflate ends with its first), its last
                         cut bytes dropped (or all but the first keep), the
                         byte at flip (negative: from the end) inverted, then
                         framed completely: a
@@ -123,12 +125,9 @@ def serve_reply(ex, query):
     lines = query.get("h", [])
     body = bytes.fromhex(query.get("b", [""])[0])
     coding = query.get("z", [""])[0]
-    if coding == "gzip":
-        body = gzip.compress(body)
-        lines = lines + ["Content-Encoding: gzip"]
-    elif coding == "deflate":
-        body = zlib.compress(body)
-        lines = lines + ["Content-Encoding: deflate"]
+    if coding in ("gzip", "deflate"):
+        body = compressed(body, coding)
+        lines = lines + ["Content-Encoding: %s" % coding]
     reply(ex, status, lines, body)
 
 
@@ -151,7 +150,8 @@ def compressed(body, coding):
 
 def serve_cut(ex, query):
     coding = query.get("z", ["gzip"])[0]
-    body = compressed(bytes.fromhex(query.get("b", [""])[0]), coding)
+    members = int(query.get("members", ["1"])[0])
+    body = compressed(bytes.fromhex(query.get("b", [""])[0]), coding) * members
     cut = int(query.get("cut", ["0"])[0])
     if cut:
         body = body[:-cut]

@@ -68,9 +68,11 @@ private slots:
 
 private:
     // The /reply route's path (see HttpFixture::replyUrl).
-    QString replyPath(const QStringList &headerLines, const QByteArray &body) const
+    QString replyPath(const QStringList &headerLines, const QByteArray &body, int status = 200,
+                      const QString &coding = QString()) const
     {
-        return m_server->replyUrl(headerLines, body).mid(m_server->url(QString()).size());
+        return m_server->replyUrl(headerLines, body, status, coding)
+            .mid(m_server->url(QString()).size());
     }
 
     QScopedPointer<HttpFixture> m_server;
@@ -163,6 +165,16 @@ void TestHttpFaults::faultyReplyGivesNothing_data()
     broken("gzip magic wrong", cutPath("gzip", 0, "length", 1), bad, kDamaged);
     broken("unknown content coding", replyPath({"Content-Encoding: compress"}, "abc"), bad,
            "Unsupported content coding: compress");
+    broken("stacked content codings", replyPath({"Content-Encoding: gzip, gzip"}, "abc"), bad,
+           "Unsupported content coding: gzip, gzip");
+    broken("two Content-Encoding lines",
+           replyPath({"Content-Encoding: gzip", "Content-Encoding: deflate"}, "abc"), bad,
+           "Unsupported content coding: gzip,deflate");
+    // Unlike gzip, a deflate body ends with its one stream.
+    broken("deflate followed by a second stream", cutPath("deflate", 0) + "&members=2", bad,
+           kDamaged);
+    broken("raw deflate followed by a second stream", cutPath("raw", 0) + "&members=2", bad,
+           kDamaged);
     broken("body shorter than its Content-Length", shortPath("", 5000), int(CURLE_PARTIAL_FILE),
            QString());
     broken("complete gzip body shorter than its Content-Length", shortPath("gzip", 5000),
@@ -230,6 +242,13 @@ void TestHttpFaults::replyWithinLimitsArrives_data()
             QTest::newRow(qPrintable(QStringLiteral("whole %1 body, framed by %2").arg(coding, frame)))
                 << cutPath(coding, 0, frame) << kDefaultCap << suggestionReply() << 0;
     }
+    QTest::newRow("two gzip members, framed by chunks")
+        << cutPath("gzip", 0, "chunked") + "&members=2" << kDefaultCap
+        << suggestionReply() + suggestionReply() << 0;
+    // Only the final response's coding describes the body.
+    QTest::newRow("plain body after a gzip redirect")
+        << replyPath({"Location: " + replyPath({}, "plain")}, "moved", 302, "gzip") << kDefaultCap
+        << QByteArray("plain") << 1;
     QTest::newRow("gzip declared, no body")
         << replyPath({"Content-Encoding: gzip"}, "") << kDefaultCap << QByteArray() << 0;
     QTest::newRow("identity coding")
