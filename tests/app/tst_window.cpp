@@ -18,6 +18,7 @@
 #include <QMouseEvent>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTest>
 #include <QSignalSpy>
@@ -712,6 +713,36 @@ private slots:
             QString::fromUtf8("全部 %1 个请求都失败了，请检查网络或来源地址").arg(totals.requests)));
     }
 
+    // A failing run that the user stops ends its log with the same line.
+    void stoppedFailedRunEndsWithASummary()
+    {
+        SuggestServer server;
+        QVERIFY(server.start());
+        // Slow enough that the run is still on when the first failures are in.
+        QVERIFY(server.control(QStringLiteral("mode=error&latency_ms=700")));
+        {
+            QSettings stored(QSettings::NativeFormat, QSettings::UserScope, "Vellmark", "S7");
+            server.writeHostSettings(stored);
+        }
+        zksoft window;
+        for (int i = 1; i < window.engines.size(); ++i)
+            window.engines.at(i).checkBox->setChecked(false);
+        window.ui->mm_ci->setPlainText(QString::fromUtf8("甲\n乙\n丙\n丁"));
+        window.ui->edt_thread->setText(QStringLiteral("1"));
+        window.ui->edt_shendu->setText(QStringLiteral("1"));
+        window.ui->btn_go->click();
+        QTRY_VERIFY_WITH_TIMEOUT(runTotals(window.health, window.engines.size()).failures >= 1,
+                                 10000);
+        QVERIFY(window.isRunning());
+        window.ui->btn_go->click(); // stop
+        QCOMPARE(window.ui->btn_go->text(), kIdleCaption);
+        const QString last = paneLines(window.ui->mm_log).last();
+        QVERIFY2(QRegularExpression(QString::fromUtf8("全部 [1-9]\\d* 个请求都失败了，请检查网络或来源地址$"))
+                     .match(last)
+                     .hasMatch(),
+                 qPrintable(last));
+    }
+
     // A source key typed into the file as the document shows it takes
     // effect; a misspelt one is named in the log, once.
     void handTypedSettingsFile()
@@ -746,6 +777,24 @@ private slots:
         QCOMPARE(warnings.size(), 1);
         QVERIFY2(warnings.first().count(QString::fromUtf8("“")) == 1, qPrintable(warnings.first()));
         QVERIFY(again.engines.at(0).url.startsWith(server.baseUrl() + QLatin1Char('/')));
+    }
+
+    // The history's own keys, as the user sets them, are known keys: no
+    // warning names them, and the window keeps its history where they say.
+    void historySettingsAreNotUnknown()
+    {
+        QTemporaryDir dir;
+        const QString db = dir.filePath(QStringLiteral("runs.sqlite"));
+        {
+            QSettings stored(QSettings::NativeFormat, QSettings::UserScope, "Vellmark", "S7");
+            stored.setValue(QStringLiteral("history.path"), db);
+            stored.setValue(QStringLiteral("history.enabled"), QStringLiteral("true"));
+        }
+        zksoft window;
+        QVERIFY(window.history);
+        QCOMPARE(window.history->databasePath(), db);
+        const QString log = window.ui->mm_log->toPlainText();
+        QVERIFY2(!log.contains(QString::fromUtf8("不认识的键")), qPrintable(log));
     }
 
     void failingSourceIsMarkedThenPaused()

@@ -9,6 +9,20 @@
 #include <QScreen>
 #include <QWidget>
 
+namespace {
+
+// The widest line of the label's text as the label wraps it: a long path
+// with no place to break would stick out past the label's right edge.
+int widestWrappedLine(const QLabel *label)
+{
+    return label->fontMetrics()
+        .boundingRect(QRect(0, 0, label->width(), QWIDGETSIZE_MAX), Qt::TextWordWrap,
+                      label->text())
+        .width();
+}
+
+} // namespace
+
 class TestToast : public QObject
 {
     Q_OBJECT
@@ -67,6 +81,7 @@ void TestToast::window()
         QVERIFY(toast->width() <= screen->availableGeometry().width());
         QVERIFY(label->height() >= label->heightForWidth(label->width()));
         QVERIFY(label->height() > 2 * label->fontMetrics().height());
+        QVERIFY(widestWrappedLine(label) <= label->width());
     } else {
         QCOMPARE(label->size(), label->sizeHint());
     }
@@ -131,6 +146,9 @@ void TestToast::wrapsToParentWidth()
     // Tall enough for every wrapped line: nothing is cut at the bottom.
     QVERIFY(label->height() >= label->heightForWidth(label->width()));
     QVERIFY(label->height() > label->fontMetrics().height());
+    // Every line fits: a path is broken inside, not cut off at the right.
+    QVERIFY2(widestWrappedLine(label) <= label->width(),
+             qPrintable(QStringLiteral("%1 > %2").arg(widestWrappedLine(label)).arg(label->width())));
     QCOMPARE(toast->size(), label->size() + QSize(50, 50));
     delete toast;
 }
