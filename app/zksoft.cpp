@@ -470,6 +470,7 @@ void zksoft::warnAboutUnknownSettings()
     QStringList known = inputKeys(this);
     for (const auto &setting : engineSettingDefaults())
         known.append(setting.first);
+    known << kHistoryPathKey << kHistoryEnabledKey;
     writeHarvestOptions(tHarvestOptions(), [&known](const QString &key, const QVariant &) {
         known.append(key);
         return true;
