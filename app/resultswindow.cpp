@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSignalBlocker>
@@ -65,8 +66,15 @@ ResultsWindow::ResultsWindow(const KeywordStore &store, const SourceHealth &heal
     for (int column = int(ResultColumn::Layer); column < m_model->columnCount(); ++column)
         table->setColumnWidth(column, 70);
 
-    m_chart = new SourceChart(ui->wg_chart);
-    ui->lay_chart->addWidget(m_chart);
+    // 27 readable source names need more height than a small window has:
+    // the chart scrolls rather than shrinks.
+    auto *chartScroll = new QScrollArea(ui->wg_chart);
+    chartScroll->setWidgetResizable(true);
+    chartScroll->setFrameShape(QFrame::NoFrame);
+    chartScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_chart = new SourceChart(chartScroll);
+    chartScroll->setWidget(m_chart);
+    ui->lay_chart->addWidget(chartScroll);
     ui->splitter->setStretchFactor(0, 3);
     ui->splitter->setStretchFactor(1, 2);
     ui->splitter->setSizes({740, 420});

@@ -12,6 +12,13 @@
 
 using namespace QtCharts;
 
+namespace {
+// Pixels per source row that keep an 11-pixel name whole, and for the
+// title, the count axis and the legend around the rows.
+constexpr int kRowHeight = 26;
+constexpr int kChartFrameHeight = 110;
+} // namespace
+
 SourceChart::SourceChart(QWidget *parent)
     : QChartView(parent)
 {
@@ -82,6 +89,10 @@ void SourceChart::showBars(const QList<tSourceBar> &bars)
     if (names != m_names->categories()) {
         m_names->clear();
         m_names->append(names);
+        // A name shows only when its row is taller than its text with the
+        // axis's padding; shorter rows cut every name to "...". The pane
+        // scrolls instead (see the results window).
+        setMinimumHeight(kChartFrameHeight + kRowHeight * int(names.size()));
     }
     // A set takes its values in one go: each value replaced on its own
     // would lay the chart out again.
