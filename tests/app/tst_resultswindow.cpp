@@ -15,6 +15,8 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QJsonArray>
@@ -184,6 +186,37 @@ private slots:
         QVERIFY(also > 0); // rotated lists: other sources named the same words
         QCOMPARE(model->countsLine(),
                  QStringLiteral("显示 %1 / 共 %1 个关键词").arg(model->totalCount()));
+    }
+
+    // Every ticked source's name stays whole on the chart's axis, also when
+    // all 27 are ticked and the window is small: the chart scrolls instead
+    // of cutting names to "...".
+    void chartNamesStayWholeWithEverySource()
+    {
+        zksoft window;
+        fillStore(window);
+        {
+            // Every source suggested one word: a bar each.
+            std::lock_guard<std::mutex> lock(window.store.wordLock);
+            WordMap::Id id = WordMap::kNoText;
+            window.store.insertFound(QStringLiteral("甲全"), tWord{2, QStringLiteral("甲"), QStringLiteral("甲"), false}, &id);
+            for (int s = 0; s < window.engines.size(); ++s)
+                window.store.addEvidence(id, s, 1, s == 0);
+        }
+        window.ui->btn_results->click();
+        ResultsWindow *results = window.results();
+        results->resize(900, 500);
+        QVERIFY(QTest::qWaitForWindowExposed(results));
+        results->follow();
+        QCOMPARE(results->chart()->bars().size(), window.engines.size());
+        QTest::qWait(50); // the chart lays its labels out on the next pass
+        QStringList labels;
+        for (QGraphicsItem *item : results->chart()->scene()->items()) {
+            if (auto *text = dynamic_cast<QGraphicsTextItem *>(item))
+                labels << text->toPlainText();
+        }
+        for (const tSourceBar &bar : results->chart()->bars())
+            QVERIFY2(labels.contains(bar.name), qPrintable(bar.name + " not among " + labels.join('|')));
     }
 
     // Requests per second, failures and new words of the last minute,
