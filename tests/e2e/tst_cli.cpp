@@ -1,6 +1,7 @@
 // The command line at work: the built lexifold-cli run as a user would run
 // it, every source pointed at the local fixture server through the same
 // settings store the window reads, each output format read back.
+#include "cliprocess.h"
 #include "diskfaults.h"
 #include "enginetable.h"
 #include "expansion.h"
@@ -35,15 +36,6 @@ namespace {
 
 const QString kCli = QStringLiteral(LEXIFOLD_CLI_PATH);
 
-struct CliResult
-{
-    bool finished = false;
-    int exitCode = -1;
-    QProcess::ExitStatus exitStatus = QProcess::CrashExit;
-    QByteArray out;
-    QByteArray err;
-};
-
 // Runs the binary to its end. The child inherits this test's environment,
 // XDG_CONFIG_HOME included, so it reads the settings written here.
 CliResult runCli(const QStringList &arguments, const QByteArray &input = QByteArray(),
@@ -51,38 +43,7 @@ CliResult runCli(const QStringList &arguments, const QByteArray &input = QByteAr
                  const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
                  const QString &workingDirectory = QString())
 {
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    if (!workingDirectory.isEmpty())
-        process.setWorkingDirectory(workingDirectory);
-    process.start(kCli, arguments);
-    CliResult result;
-    if (!process.waitForStarted(10000))
-        return result;
-    process.write(input);
-    process.closeWriteChannel();
-    result.finished = process.waitForFinished(timeoutMs);
-    if (!result.finished) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    result.exitCode = process.exitCode();
-    result.exitStatus = process.exitStatus();
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    return runProgram(kCli, arguments, input, timeoutMs, environment, workingDirectory);
 }
 
 // Saves values as the options dialog does, in the settings store the

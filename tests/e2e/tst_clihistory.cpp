@@ -1,5 +1,6 @@
 // The command line with a history: a run killed and resumed, the run list,
 // exports of a stored run, only new words, no history, a damaged file.
+#include "cliprocess.h"
 #include "historyreader.h"
 #include "suggestserver.h"
 
@@ -18,43 +19,9 @@ namespace {
 
 const QString kCli = QStringLiteral(LEXIFOLD_CLI_PATH);
 
-struct CliResult
-{
-    bool finished = false;
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
 CliResult runCli(const QStringList &arguments)
 {
-    QProcess process;
-    process.start(kCli, arguments);
-    CliResult result;
-    if (!process.waitForStarted(10000))
-        return result;
-    process.closeWriteChannel();
-    result.finished = process.waitForFinished(120000);
-    if (!result.finished) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    result.exitCode = process.exitCode();
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    return runProgram(kCli, arguments, QByteArray(), 120000);
 }
 
 // What the fixture was asked, as "source|keyword" (百度 and 搜狗 only: their

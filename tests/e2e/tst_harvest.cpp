@@ -5,6 +5,7 @@
 #include "zksoft.h"
 #include "ui_zksoft.h"
 
+#include "cliprocess.h"
 #include "historyreader.h"
 #include "suggestserver.h"
 
@@ -47,12 +48,6 @@ QStringList expectedUnder(const QString &seed, int depth)
     }
     words.sort();
     return words;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
