@@ -4,8 +4,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sched.h>
 #include <sys/fsuid.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -79,4 +81,56 @@ FilesAsNobody::~FilesAsNobody()
         return;
     ::setfsuid(0);
     ::setfsgid(0);
+}
+
+bool ReadOnlyFolder::start()
+{
+    m_asRoot = ::geteuid() == 0;
+    if (m_asRoot) {
+        if (!m_mount.isMounted()) {
+            m_error = QStringLiteral("as root only a read-only mount stops writes, and: ") + m_mount.why();
+            return false;
+        }
+        return true;
+    }
+    if (!m_plain.isValid()) {
+        m_error = m_plain.errorString();
+        return false;
+    }
+    return true;
+}
+
+void ReadOnlyFolder::finish()
+{
+    if (m_asRoot) {
+        m_ready = m_mount.makeReadOnly();
+        if (!m_ready)
+            m_error = QStringLiteral("cannot remount the tmpfs read-only: %1")
+                          .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return;
+    }
+    m_ready = ::chmod(QFile::encodeName(m_plain.path()).constData(), 0555) == 0;
+    if (!m_ready)
+        m_error = QStringLiteral("chmod failed");
+}
+
+ReadOnlyFolder::~ReadOnlyFolder()
+{
+    // The temporary folder must be writable again to be removed.
+    if (!m_asRoot && m_plain.isValid())
+        ::chmod(QFile::encodeName(m_plain.path()).constData(), 0755);
+}
+
+QString ReadOnlyFolder::path() const
+{
+    return m_asRoot ? m_mount.path() : m_plain.path();
+}
+
+bool enterPrivateMounts()
+{
+    if (::unshare(CLONE_NEWNS) != 0)
+        return false;
+    // Otherwise mounts made here could travel back to the machine's
+    // namespace through shared propagation.
+    return ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }

@@ -55,5 +55,54 @@ private:
     bool m_ok = true;
 };
 
+// A folder this process cannot write to: without root a folder of mode
+// 0555; as root (who ignores modes) a tmpfs remounted read-only.
+// `prepare`, when set, runs while the folder is still writable.
+class ReadOnlyFolder
+{
+public:
+    template <typename Prepare>
+    explicit ReadOnlyFolder(Prepare prepare) : m_mount(1 << 20)
+    {
+        if (!start())
+            return;
+        prepare(path());
+        finish();
+    }
+    ~ReadOnlyFolder();
+    ReadOnlyFolder(const ReadOnlyFolder &) = delete;
+    ReadOnlyFolder &operator=(const ReadOnlyFolder &) = delete;
+
+    bool isReady() const { return m_ready; }
+    QString error() const { return m_error; }
+    QString path() const;
+
+private:
+    bool start();
+    void finish();
+
+    bool m_asRoot = false;
+    bool m_ready = false;
+    QString m_error;
+    QTemporaryDir m_plain;
+    ScratchMount m_mount;
+};
+
+// Gives the process a mount namespace of its own (needs root, and must
+// happen before any thread starts), so whatever a test mounts vanishes
+// with it, even when the test crashes. False where that is not possible;
+// the mounts then live in the machine's namespace until unmounted.
+bool enterPrivateMounts();
+
+// QTEST_MAIN (without a GUI) with the mount namespace taken first.
+#define QTEST_MAIN_WITH_PRIVATE_MOUNTS(TestObject)   \
+    int main(int argc, char **argv)                  \
+    {                                                \
+        enterPrivateMounts();                        \
+        QCoreApplication app(argc, argv);            \
+        TestObject test;                             \
+        return QTest::qExec(&test, argc, argv);      \
+    }
+
 // The id nobody has on Debian.
 constexpr unsigned kNobodyId = 65534;

@@ -6,7 +6,7 @@
 #include "historyreader.h"
 #include "historyschema.h"
 #include "historysettings.h"
-#include "scratchmount.h"
+#include "diskfaults.h"
 #include "settingsstore.h"
 
 #include <QDir>
@@ -458,7 +458,7 @@ void TestHistoryDatabase::reportsAFullDisk()
     // Two pages of room: the file and its WAL do not fit.
     ScratchMount disk(8192);
     if (!disk.isMounted())
-        QSKIP(qPrintable(QStringLiteral("no tmpfs here: ") + disk.error()));
+        QSKIP(qPrintable(QStringLiteral("no tmpfs here: ") + disk.why()));
     QVERIFY(writeBytes(disk.path() + QStringLiteral("/filler"), QByteArray(4096, 'x')));
     const QString path = disk.path() + QStringLiteral("/harvests.sqlite");
     HistoryDatabase db;
@@ -468,5 +468,5 @@ void TestHistoryDatabase::reportsAFullDisk()
     QVERIFY(asideNames(path).isEmpty());
 }
 
-HISTORY_TEST_MAIN(TestHistoryDatabase)
+QTEST_MAIN_WITH_PRIVATE_MOUNTS(TestHistoryDatabase)
 #include "tst_historydatabase.moc"

@@ -8,7 +8,7 @@
 #include "historyschema.h"
 #include "historywriter.h"
 #include "runowner.h"
-#include "scratchmount.h"
+#include "diskfaults.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -460,7 +460,7 @@ void TestHistoryWriter::stopsWhenTheDiskIsFull()
 {
     ScratchMount disk(1 << 20);
     if (!disk.isMounted())
-        QSKIP(qPrintable(QStringLiteral("no tmpfs here: ") + disk.error()));
+        QSKIP(qPrintable(QStringLiteral("no tmpfs here: ") + disk.why()));
     const QString path = disk.path() + QStringLiteral("/h.sqlite");
     HistoryWriter writer(path);
     auto failed = queuedSpy(&writer, &HistoryWriter::failed, this);
@@ -572,5 +572,5 @@ void TestHistoryWriter::stopsOnANewerSchema()
     QCOMPARE(raw.value(QStringLiteral("SELECT value FROM meta WHERE key = 'schema_version'")).toInt(), 3);
 }
 
-HISTORY_TEST_MAIN(TestHistoryWriter)
+QTEST_MAIN_WITH_PRIVATE_MOUNTS(TestHistoryWriter)
 #include "tst_historywriter.moc"
