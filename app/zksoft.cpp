@@ -479,7 +479,7 @@ void zksoft::warnAboutUnknownSettings()
     QStringList known = inputKeys(this);
     for (const auto &setting : engineSettingDefaults())
         known.append(setting.first);
-    known.append(kOnlyNewWordsKey);
+    known << kOnlyNewWordsKey << kHistoryPathKey << kHistoryEnabledKey;
     writeHarvestOptions(tHarvestOptions(), [&known](const QString &key, const QVariant &) {
         known.append(key);
         return true;

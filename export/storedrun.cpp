@@ -2,6 +2,7 @@
 
 #include "historyreader.h"
 #include "keywordstore.h"
+#include "storewalk.h"
 
 #include <mutex>
 
@@ -52,34 +53,46 @@ bool loadRunIntoStore(const HistoryReader &reader, qint64 runId, bool onlyNew,
 qint64 keepNewWords(const HistoryReader &reader, qint64 runId, const KeywordStore &from,
                     KeywordStore *to, QString *error)
 {
-    std::lock_guard<std::mutex> lockTo(to->wordLock);
-    std::lock_guard<std::mutex> lockFrom(from.wordLock);
-    to->reset(QStringList());
-    for (auto it = from.rootCounts.cbegin(); it != from.rootCounts.cend(); ++it)
-        to->rootCounts.insert(it.key(), 0);
+    {
+        std::lock_guard<std::mutex> lockTo(to->wordLock);
+        std::lock_guard<std::mutex> lockFrom(from.wordLock);
+        to->reset(QStringList());
+        for (auto it = from.rootCounts.cbegin(); it != from.rootCounts.cend(); ++it)
+            to->rootCounts.insert(it.key(), 0);
+    }
+    // The words are copied a slice at a time and probed outside from's
+    // lock: a run still merging into it is held up for a moment only.
     qint64 kept = 0;
+    bool ok = true;
     QStringList texts;
     QVector<tWord> records;
     const auto probe = [&]() {
-        const QVector<bool> held = reader.heldByEarlierRun(runId, texts);
-        if (held.size() != texts.size())
-            return false;
-        for (int i = 0; i < texts.size(); ++i)
-            if (!held.at(i) && to->insertFound(texts.at(i), records.at(i)))
-                ++kept;
+        for (int first = 0; first < texts.size(); first += kNewWordBatch) {
+            const QStringList batch = texts.mid(first, kNewWordBatch);
+            const QVector<bool> held = reader.heldByEarlierRun(runId, batch);
+            if (held.size() != batch.size())
+                return false;
+            std::lock_guard<std::mutex> lockTo(to->wordLock);
+            for (int i = 0; i < batch.size(); ++i)
+                if (!held.at(i) && to->insertFound(batch.at(i), records.at(first + i)))
+                    ++kept;
+        }
         texts.clear();
         records.clear();
         return true;
     };
-    for (auto it = from.words.cbegin(); it != from.words.cend(); ++it) {
-        texts.append(it.key());
-        records.append(it.value());
-        if (texts.size() >= kNewWordBatch && !probe()) {
-            *error = reader.lastError();
-            return -1;
-        }
-    }
-    if (!texts.isEmpty() && !probe()) {
+    exportio::walkWordsInSlices(
+        from,
+        [&](const auto &it) {
+            texts.append(it.key());
+            records.append(it.value());
+            return true;
+        },
+        [&]() {
+            ok = probe();
+            return ok;
+        });
+    if (!ok) {
         *error = reader.lastError();
         return -1;
     }
