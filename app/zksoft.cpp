@@ -648,6 +648,13 @@ HistoryDialog *zksoft::historyDialog()
                                           OutputFormat format) {
             exportStoredRun(run, path, format);
         };
+        // An open list follows the window's own runs as they start and end.
+        const auto refresh = [this] {
+            if (historyWindow->isVisible() && !historyWindow->isDeleting())
+                historyWindow->reload();
+        };
+        connect(history.get(), &HistoryWriter::runStored, historyWindow, refresh);
+        connect(history.get(), &HistoryWriter::runClosed, historyWindow, refresh);
     }
     return historyWindow;
 }

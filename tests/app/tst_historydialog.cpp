@@ -485,10 +485,9 @@ private slots:
         expected.append(QStringLiteral("rs"));
         expected.sort();
         QCOMPARE(storedWords(window), expected);
-        QVERIFY(window.history->flush(10000));
-        dialog->reload();
+        // The open list follows the run to its end by itself.
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->model()->run(0).status, HistoryRunStatus::Finished, 10000);
         QCOMPARE(dialog->model()->rowCount(), 1);
-        QCOMPARE(dialog->model()->run(0).status, HistoryRunStatus::Finished);
         QCOMPARE(dialog->model()->run(0).words, qint64(expected.size()));
     }
 
