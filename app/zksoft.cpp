@@ -668,6 +668,9 @@ void zksoft::openHistory()
         ZKG::toast(message, this);
         return;
     }
+    // Shown, it reads the list; already open, it reads it again.
+    if (dialog->isVisible())
+        dialog->reload();
     dialog->show();
     dialog->raise();
     dialog->activateWindow();

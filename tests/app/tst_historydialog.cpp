@@ -296,8 +296,14 @@ private slots:
             QVERIFY(dialog->isVisible());
             QVERIFY(!dialog->parent());
             QVERIFY(dialog->styleSheet().isEmpty());
+            QCOMPARE(dialog->model()->rowCount(), 0);
+            // Another program's run shows when the button is clicked again.
+            SampleRun other;
+            other.seeds = QStringList{QStringLiteral("别处")};
+            QCOMPARE(writeRuns(db, {other}).size(), 1);
             window.ui->btn_history->click();
             QCOMPARE(window.historyDialog(), dialog);
+            QCOMPARE(dialog->model()->rowCount(), 1);
         }
         QSettings stored = storedSettings();
         stored.setValue(QStringLiteral("history.enabled"), false);
