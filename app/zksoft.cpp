@@ -619,10 +619,11 @@ zksoft::tExportWriter zksoft::keepingNewWords(const tStoreWriter &write)
         const qint64 count =
             reader.isOpen() ? keepNewWords(reader, runId, *words, &kept, &error) : -1;
         if (count < 0) {
-            ExportResult refused;
-            refused.error = QStringLiteral("采集历史无法判断哪些是新词（%1）")
-                                .arg(reader.isOpen() ? error : reader.errorText());
-            return refused;
+            // As the command line does: every word rather than no file.
+            ZKG::log(QStringLiteral("采集历史无法判断哪些是新词（%1），导出全部关键词")
+                         .arg(reader.isOpen() ? error : reader.errorText())
+                         .toHtmlEscaped());
+            return write(target, *words);
         }
         ZKG::log(onlyNewExportLine(words->sizeNow(), count).toHtmlEscaped());
         return write(target, kept);

@@ -632,6 +632,41 @@ private slots:
         QCOMPARE(readLines(text), everything);
     }
 
+    // A history that cannot answer (a file of a newer version, refused)
+    // does not cost the user the export: every word is written and the
+    // log says why.
+    void onlyNewWithoutAnAnswerWritesEveryWord()
+    {
+        useDatabase(QStringLiteral("newer.sqlite"));
+        SampleRun earlier;
+        earlier.seeds = QStringList{QStringLiteral("旧")};
+        QCOMPARE(writeRuns(db, {earlier}).size(), 1);
+        {
+            RawConnection raw(db);
+            QVERIFY(raw.exec(QStringLiteral("UPDATE meta SET value = 99 WHERE key = 'schema_version'")));
+        }
+        QSettings stored = storedSettings();
+        stored.setValue(kOnlyNewWordsKey, true);
+        stored.sync();
+        zksoft window;
+        const QStringList words{QStringLiteral("旧"), QStringLiteral("旧1"), QStringLiteral("旧2")};
+        {
+            std::lock_guard<std::mutex> lock(window.store.wordLock);
+            window.store.reset({QStringLiteral("旧")});
+            for (const QString &word : words.mid(1))
+                window.store.insertFound(word, tWord{2, QStringLiteral("旧"), QStringLiteral("旧"), false});
+        }
+        const QString text = dir.filePath(QStringLiteral("导出TXT.txt"));
+        QFile::remove(text);
+        window.ui->btn_save->click();
+        QTRY_VERIFY(QFile::exists(text));
+        QStringList written = readLines(text);
+        QVERIFY(!written.isEmpty());
+        for (const QString &word : words.mid(1))
+            QVERIFY2(written.contains(word), qPrintable(written.join(QLatin1Char(','))));
+        QVERIFY(logContains(window, QStringLiteral("采集历史无法判断哪些是新词")));
+    }
+
     // With the history on the results table has a 新词 column: a word that
     // an earlier run holds is not new. With it off there is no column.
     void newWordColumnFollowsTheHistory()
