@@ -75,6 +75,16 @@ OptionsDialog::OptionsDialog(const tHarvestOptions &current, QWidget *parent)
 
 OptionsDialog::~OptionsDialog() = default;
 
+void OptionsDialog::setOnlyNewWords(bool on)
+{
+    ui->chk_onlyNew->setChecked(on);
+}
+
+bool OptionsDialog::onlyNewWords() const
+{
+    return ui->chk_onlyNew->isChecked();
+}
+
 tHarvestOptions OptionsDialog::options() const
 {
     tHarvestOptions options;

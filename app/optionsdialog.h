@@ -22,6 +22,9 @@ public:
 
     // The options as edited; valid once the dialog has been accepted.
     tHarvestOptions options() const;
+    // 只要新词: a setting of the window's own, beside the harvest options.
+    void setOnlyNewWords(bool on);
+    bool onlyNewWords() const;
 
 public slots:
     void accept() override;

@@ -2,6 +2,8 @@
 
 #include <QSet>
 
+const QString kOnlyNewWordsKey = QStringLiteral("history.onlyNew");
+
 namespace {
 
 // The file is the user's: a line about it stays short however it looks.

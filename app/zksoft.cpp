@@ -8,6 +8,8 @@
 #include "cachedshadow.h"
 #include "harvestoptions.h"
 #include "healthreport.h"
+#include "historydialog.h"
+#include "historylist.h"
 #include "historyreader.h"
 #include "historysettings.h"
 #include "resumeprompt.h"
@@ -20,6 +22,7 @@
 #include "scheduler.h"
 #include "sourcepanel.h"
 #include "statusline.h"
+#include "storedrun.h"
 #include "wordlistexport.h"
 #include "workbookexport.h"
 
@@ -97,6 +100,7 @@ zksoft::zksoft(QWidget *parent)
     connect(ui->btn_saveXls, &QPushButton::clicked, this, &zksoft::o_saveXls);
     connect(ui->btn_options, &QPushButton::clicked, this, &zksoft::editOptions);
     connect(ui->btn_results, &QPushButton::clicked, this, &zksoft::openResults);
+    connect(ui->btn_history, &QPushButton::clicked, this, &zksoft::openHistory);
 
     connect(scheduleTimer, &QTimer::timeout, this, &zksoft::o_schedule);
     connect(stateTimer, &QTimer::timeout, this, &zksoft::o_state);
@@ -132,8 +136,10 @@ zksoft::zksoft(QWidget *parent)
         // Queued: the question comes once the window is up.
         connect(history.get(), &HistoryWriter::abandonedRunsMarked, this, &zksoft::offerResume,
                 Qt::QueuedConnection);
+        connect(history.get(), &HistoryWriter::runClosed, this, &zksoft::logNewWordCount);
         engine.setHistoryWriter(history.get());
         history->start();
+        newWordTest = [this](QStringView word) { return isNewWord(word); };
     }
     connect(hub, &ZKG::s_jilu, this, &zksoft::o_jilu);
     connect(hub, &ZKG::s_notice, this, &zksoft::o_notice);
@@ -179,6 +185,7 @@ zksoft::~zksoft()
     engine.shutdown();
     delete saveDialog;
     delete resultsWindow;
+    delete historyWindow;
 
     delete ui;
     ui = nullptr;
@@ -415,11 +422,13 @@ void zksoft::editOptions()
     OptionsDialog dialog(readHarvestOptions([](const QString &key) { return hub->readSetting(key); }),
                          this);
     dialog.setWindowTitle(QStringLiteral("采集选项"));
+    dialog.setOnlyNewWords(onlyNewWords());
     if (dialog.exec() != QDialog::Accepted)
         return;
-    const bool written = writeHarvestOptions(dialog.options(), [](const QString &key, const QVariant &value) {
+    bool written = writeHarvestOptions(dialog.options(), [](const QString &key, const QVariant &value) {
         return hub->writeSetting(key, value);
     });
+    written = hub->writeSetting(kOnlyNewWordsKey, dialog.onlyNewWords()) && written;
     if (!written)
         ZKG::log(QStringLiteral("无法保存选项：%1").arg(hub->settingsPath()).toHtmlEscaped());
     else
@@ -470,7 +479,7 @@ void zksoft::warnAboutUnknownSettings()
     QStringList known = inputKeys(this);
     for (const auto &setting : engineSettingDefaults())
         known.append(setting.first);
-    known << kHistoryPathKey << kHistoryEnabledKey;
+    known << kOnlyNewWordsKey << kHistoryPathKey << kHistoryEnabledKey;
     writeHarvestOptions(tHarvestOptions(), [&known](const QString &key, const QVariant &) {
         known.append(key);
         return true;
@@ -546,6 +555,155 @@ void zksoft::setNewWordTest(ResultsModel::NewWordTest test)
         resultsWindow->setNewWordTest(newWordTest);
 }
 
+bool zksoft::onlyNewWords() const
+{
+    return storedChoice(hub->readSetting(kOnlyNewWordsKey), false);
+}
+
+qint64 zksoft::historyRunId() const
+{
+    const HistoryTicket ticket = engine.historyTicket();
+    return history && ticket != 0 ? history->runId(ticket) : 0;
+}
+
+namespace {
+
+// Compared with a run that has no number yet (it is not in the file, or
+// not committed): every run in the file is earlier. The largest run id
+// whose first word row still fits the row number.
+constexpr qint64 kAfterEveryRun = 0x7fffffff;
+// How long a resume from the history's list waits for the writer, so that
+// the list shows the run as running.
+constexpr int kListFlushMs = 2000;
+
+qint64 runOrLatest(qint64 runId)
+{
+    return runId > 0 ? runId : kAfterEveryRun;
+}
+
+} // namespace
+
+bool zksoft::isNewWord(QStringView word)
+{
+    if (!history)
+        return false;
+    // Opened on first use: by then the writer has set the file up.
+    if (!newWordReader)
+        newWordReader = std::make_unique<HistoryReader>(history->databasePath());
+    return newWordReader->isOpen()
+           && !newWordReader->isHeldByEarlierRun(runOrLatest(historyRunId()), word.toString());
+}
+
+void zksoft::logNewWordCount(qint64 runId, qint64 words, qint64 newWords)
+{
+    if (onlyNewWords() && runId == historyRunId())
+        ZKG::log(onlyNewRunLine(words, newWords).toHtmlEscaped());
+}
+
+zksoft::tExportWriter zksoft::keepingNewWords(const tStoreWriter &write)
+{
+    const KeywordStore *words = &store;
+    if (!onlyNewWords())
+        return [words, write](const QString &target) { return write(target, *words); };
+    if (!history) {
+        ZKG::log(QStringLiteral("只要新词需要采集历史（history.enabled 已关闭），导出全部关键词"));
+        return [words, write](const QString &target) { return write(target, *words); };
+    }
+    const QString database = history->databasePath();
+    const qint64 runId = runOrLatest(historyRunId());
+    return [words, write, database, runId](const QString &target) {
+        // On the export's thread, with a connection of its own.
+        const HistoryReader reader(database);
+        KeywordStore kept;
+        QString error;
+        const qint64 count =
+            reader.isOpen() ? keepNewWords(reader, runId, *words, &kept, &error) : -1;
+        if (count < 0) {
+            // As the command line does: every word rather than no file.
+            ZKG::log(QStringLiteral("采集历史无法判断哪些是新词（%1），导出全部关键词")
+                         .arg(reader.isOpen() ? error : reader.errorText())
+                         .toHtmlEscaped());
+            return write(target, *words);
+        }
+        ZKG::log(onlyNewExportLine(words->sizeNow(), count).toHtmlEscaped());
+        return write(target, kept);
+    };
+}
+
+HistoryDialog *zksoft::historyDialog()
+{
+    if (!history)
+        return nullptr;
+    if (!historyWindow) {
+        historyWindow = new HistoryDialog(history->databasePath());
+        historyWindow->setAttribute(Qt::WA_QuitOnClose, false);
+        historyWindow->setWindowIcon(windowIcon());
+        historyWindow->resumeRun = [this](qint64 runId) {
+            // The list read right after shows the run going on.
+            const bool resumed = resumeRun(runId);
+            if (resumed)
+                history->flush(kListFlushMs);
+            return resumed;
+        };
+        historyWindow->exportRun = [this](const HistoryRunSummary &run, const QString &path,
+                                          OutputFormat format) {
+            exportStoredRun(run, path, format);
+        };
+        // An open list follows the window's own runs as they start and end.
+        const auto refresh = [this] {
+            if (historyWindow->isVisible() && !historyWindow->isDeleting())
+                historyWindow->reload();
+        };
+        connect(history.get(), &HistoryWriter::runStored, historyWindow, refresh);
+        connect(history.get(), &HistoryWriter::runClosed, historyWindow, refresh);
+    }
+    return historyWindow;
+}
+
+void zksoft::openHistory()
+{
+    HistoryDialog *dialog = historyDialog();
+    if (!dialog) {
+        const QString message = QStringLiteral("采集历史已关闭（设置 history.enabled）");
+        ZKG::log(message);
+        ZKG::toast(message, this);
+        return;
+    }
+    // Shown, it reads the list; already open, it reads it again.
+    if (dialog->isVisible())
+        dialog->reload();
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+}
+
+void zksoft::exportStoredRun(const HistoryRunSummary &run, const QString &path, OutputFormat format)
+{
+    const QString database = history->databasePath();
+    const bool onlyNew = onlyNewWords();
+    const qint64 runId = run.id;
+    exportAndReport(QStringLiteral("导出采集 %1").arg(runId), path,
+                    [database, runId, onlyNew, format](const QString &target) {
+                        // On the export's thread, with a connection of its own.
+                        ExportResult result;
+                        const HistoryReader reader(database);
+                        HistoryRun stored;
+                        if (!reader.isOpen() || !reader.loadRun(runId, &stored)) {
+                            result.error = reader.isOpen() ? reader.lastError() : reader.errorText();
+                            return result;
+                        }
+                        KeywordStore words;
+                        qint64 all = 0;
+                        qint64 kept = 0;
+                        if (!loadRunIntoStore(reader, runId, onlyNew, &words, &all, &kept,
+                                              &result.error))
+                            return result;
+                        if (onlyNew)
+                            ZKG::log(onlyNewExportLine(all, kept).toHtmlEscaped());
+                        return exportStoreToFile(target, words, format, stored.settings.quota);
+                    });
+}
+
 void zksoft::o_save()
 {
     const QString caption = ui->btn_save->text();
@@ -554,10 +712,10 @@ void zksoft::o_save()
         hub->callScriptFunction(QStringLiteral("pinjie"), {ZKG::appDir(), fileName}).toString();
     const QByteArray separator = hub->callScriptFunction(QStringLiteral("hhf"), {}).toByteArray();
 
-    const KeywordStore *words = &store;
-    exportTo(caption, path, fileName, [words, separator](const QString &target) {
-        return exportWordListToFile(target, *words, separator);
-    });
+    exportTo(caption, path, fileName,
+             keepingNewWords([separator](const QString &target, const KeywordStore &words) {
+                 return exportWordListToFile(target, words, separator);
+             }));
 }
 
 void zksoft::o_saveXls()
@@ -569,11 +727,11 @@ void zksoft::o_saveXls()
     const QString path =
         hub->callScriptFunction(QStringLiteral("pinjie"), {ZKG::appDir(), fileName}).toString();
 
-    const KeywordStore *words = &store;
     const int limit = readNumber(ui->edt_cinum->text());
-    exportTo(caption, path, fileName, [words, limit](const QString &target) {
-        return writeWorkbook(target, buildSeedRows(*words, limit));
-    });
+    exportTo(caption, path, fileName,
+             keepingNewWords([limit](const QString &target, const KeywordStore &words) {
+                 return writeWorkbook(target, buildSeedRows(words, limit));
+             }));
 }
 
 void zksoft::exportTo(const QString &caption, const QString &path, const QString &fileName,

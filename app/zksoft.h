@@ -7,6 +7,7 @@
 #include "harvestoptions.h"
 #include "historywriter.h"
 #include "keywordstore.h"
+#include "outputformat.h"
 #include "resultsmodel.h"
 #include "runpace.h"
 
@@ -22,6 +23,8 @@
 #include <functional>
 #include <memory>
 
+class HistoryDialog;
+class HistoryReader;
 class QFileDialog;
 class QTimer;
 class ResultsWindow;
@@ -82,6 +85,16 @@ public:
     // shows its seeds and settings, the engine rebuilds its words. False
     // (and a log line) when it cannot.
     bool resumeRun(qint64 runId);
+    // The history of runs (the 历史 button); made on first use, null while
+    // the history is off.
+    HistoryDialog *historyDialog();
+    // 只要新词: the exports write only the words that no earlier run holds.
+    bool onlyNewWords() const;
+    // The history's number of the run in the store; 0 before it has one.
+    qint64 historyRunId() const;
+    // Whether no run before the store's own holds the word (the 新词
+    // column); asks the history on this thread.
+    bool isNewWord(QStringView word);
 
 public slots:
     void o_log(QString msg);
@@ -114,6 +127,13 @@ private:
     void editOptions();
     void refreshSourceHealth();
     void openResults();
+    void openHistory();
+    void exportStoredRun(const HistoryRunSummary &run, const QString &path, OutputFormat format);
+    void logNewWordCount(qint64 runId, qint64 words, qint64 newWords);
+    // Under 只要新词, an export of the store writes the words that no
+    // earlier run holds (and logs how many); otherwise all of them.
+    using tStoreWriter = std::function<ExportResult(const QString &path, const KeywordStore &words)>;
+    tExportWriter keepingNewWords(const tStoreWriter &write);
     void showPace();
     void logRunHealth();
     bool saveInputs();
@@ -133,6 +153,10 @@ private:
     // Lives without a parent: the window's style sheet would cascade into it.
     ResultsWindow *resultsWindow = nullptr;
     ResultsModel::NewWordTest newWordTest;
+    // Lives without a parent, as the results window.
+    HistoryDialog *historyWindow = nullptr;
+    // The 新词 column's connection to the history, on the GUI thread.
+    std::unique_ptr<HistoryReader> newWordReader;
     RunPace pace;
     QElapsedTimer paceClock;
     bool paceShown = false; // from the first run on

@@ -81,6 +81,7 @@ void makeQuick(BenchOptions &options)
     options.guiSeconds = 2.0;
     options.resultsWords = 100000;
     options.resultsSeconds = 4.0;
+    options.historyWords = 100000;
     options.words = 100000;
     options.seeds = 100;
     options.expansionSeeds = 2;
@@ -102,7 +103,7 @@ BenchOptions parseBenchOptions(const QStringList &arguments)
         {"quick", "Small sizes and short windows (about a minute), for smoke runs. "
                   "Flags given as well override its values."},
         {"sections", "Comma-separated, run in this order: hostile, store (or export), replies, "
-                     "harvest, roundtrips, fault, expansion, gui, results (default all).", "list"},
+                     "harvest, roundtrips, fault, expansion, gui, results, history (default all).", "list"},
         {"threads", "Harvest pool threads, comma-separated (default 10,50,200; quick 10,50).", "list"},
         {"latency-ms", "Fixture reply delay in ms for harvest, fault and gui (default 100).", "ms"},
         {"window", "Steady window in seconds after the run starts, as start,end "
@@ -125,6 +126,9 @@ BenchOptions parseBenchOptions(const QStringList &arguments)
                       "largest (default 10000,100000,1000000; quick 10000,100000).", "list"},
         {"gui-threads", "Pool threads of the window's runs (default 50).", "n"},
         {"gui-seconds", "How long each window run is watched (default 5; quick 2).", "s"},
+        {"history-words", "Words of the big run in the history section (default 1000000; quick 100000).", "n"},
+        {"history-runs", "Runs in the history section's file, the big one included (default 200).", "n"},
+        {"history-threads", "Pool threads of the history section's harvests (default 50).", "n"},
         {"results-words", "Stored words of the results section (default 1000000; quick 100000).", "n"},
         {"results-threads", "Pool threads of the run the results window follows (default 200).", "n"},
         {"results-seconds", "How long the following is watched (default 10; quick 4).", "s"},
@@ -144,7 +148,7 @@ BenchOptions parseBenchOptions(const QStringList &arguments)
         makeQuick(options);
     options.sections = names(parser, "sections", options.sections,
                              {"hostile", "store", "export", "replies", "harvest", "roundtrips", "fault", "expansion", "gui",
-                              "results"});
+                              "results", "history"});
     for (QString &section : options.sections)
         if (section == QLatin1String("export"))
             section = QStringLiteral("store");
@@ -181,6 +185,9 @@ BenchOptions parseBenchOptions(const QStringList &arguments)
     options.guiThreads = number(parser, "gui-threads", options.guiThreads, false);
     options.guiSeconds = seconds(parser, "gui-seconds", options.guiSeconds);
     options.resultsWords = number(parser, "results-words", options.resultsWords, false);
+    options.historyWords = number(parser, "history-words", options.historyWords, false);
+    options.historyRuns = number(parser, "history-runs", options.historyRuns, false);
+    options.historyThreads = number(parser, "history-threads", options.historyThreads, false);
     options.resultsThreads = number(parser, "results-threads", options.resultsThreads, false);
     options.resultsSeconds = seconds(parser, "results-seconds", options.resultsSeconds);
     options.words = number(parser, "words", options.words, false);

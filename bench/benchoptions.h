@@ -46,6 +46,11 @@ struct BenchOptions
     int resultsThreads = 200;
     double resultsSeconds = 10.0;
 
+    // The history: harvest rate with and without it, the dialog over a big file.
+    int historyThreads = 50;
+    int historyRuns = 200;
+    int historyWords = 1000000;
+
     // Store and exports.
     int words = 1000000;
     int seeds = 1000;
@@ -56,7 +61,7 @@ struct BenchOptions
     int replyRounds = 200;        // timed passes over each typical reply
 
     QStringList sections{"hostile", "store", "replies", "harvest", "roundtrips", "fault", "expansion", "gui",
-                         "results"};
+                         "results", "history"};
     QString serverScript = QStringLiteral(LEXIFOLD_SUGGEST_SERVER);
     QString relayScript = QStringLiteral(LEXIFOLD_DELAY_RELAY);
     QString python = QStringLiteral(LEXIFOLD_SYSTEM_PYTHON);

@@ -7,6 +7,7 @@
 #include "faultbench.h"
 #include "guibench.h"
 #include "harvestbench.h"
+#include "historywindowbench.h"
 #include "hostilebench.h"
 #include "measure.h"
 #include "replybench.h"
@@ -106,6 +107,8 @@ int main(int argc, char **argv)
         runGuiBench(context);
     if (options.wants(QStringLiteral("results")))
         runResultsBench(context);
+    if (options.wants(QStringLiteral("history")))
+        runHistoryWindowBench(context);
     context.targets.print();
     std::printf("\nLoad average at the end: %s\n", loadAverage().toUtf8().constData());
     return 0;

@@ -248,19 +248,6 @@ bool readCount(const QString &name, const QString &text, int least, int *value, 
     return true;
 }
 
-bool formatFromName(const QString &name, OutputFormat *format)
-{
-    const QString lower = name.trimmed().toLower();
-    for (const OutputFormat candidate : {OutputFormat::Text, OutputFormat::Workbook,
-                                         OutputFormat::Csv, OutputFormat::JsonLines}) {
-        if (lower == formatName(candidate)) {
-            *format = candidate;
-            return true;
-        }
-    }
-    return false;
-}
-
 bool readSources(const QString &text, const QStringList &names, QList<int> *indexes,
                  QString *error)
 {
@@ -530,21 +517,6 @@ QString cliHelpText()
     const int firstLineEnd = text.indexOf(QLatin1Char('\n'));
     text = QStringLiteral("Usage: %1 [options] [file]").arg(kProgram) + text.mid(firstLineEnd);
     return text + QLatin1Char('\n') + helpEpilogue();
-}
-
-QString formatName(OutputFormat format)
-{
-    switch (format) {
-    case OutputFormat::Text:
-        return QStringLiteral("txt");
-    case OutputFormat::Workbook:
-        return QStringLiteral("xlsx");
-    case OutputFormat::Csv:
-        return QStringLiteral("csv");
-    case OutputFormat::JsonLines:
-        return QStringLiteral("jsonl");
-    }
-    return QStringLiteral("txt");
 }
 
 QString outputPathProblem(const QString &path)

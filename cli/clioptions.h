@@ -1,15 +1,11 @@
 #pragma once
 
+#include "outputformat.h" // OutputFormat: picked by --format or the extension
+
 #include <QList>
 #include <QString>
 #include <QStringList>
 
-// What the output file holds, picked by --format or the file's extension.
-enum class OutputFormat { Text, Workbook, Csv, JsonLines };
-
-// The format's name for --format, which is also its file extension: txt,
-// xlsx, csv or jsonl.
-QString formatName(OutputFormat format);
 
 // The settings of one command-line run, checked.
 struct CliOptions

@@ -15,8 +15,6 @@
 
 #include <unistd.h>
 
-const QByteArray kWordSeparator("\n");
-
 namespace {
 
 CsvCells csvCells(const CliOptions &options)
@@ -62,17 +60,7 @@ ExportResult writeOutput(const KeywordStore &store, const CliOptions &options,
 {
     if (path == QLatin1String("-"))
         return writeToStandardOutput(store, options);
-    switch (options.format) {
-    case OutputFormat::Text:
-        return exportWordListToFile(path, store, kWordSeparator);
-    case OutputFormat::Workbook:
-        return writeWorkbook(path, buildSeedRows(store, options.quota));
-    case OutputFormat::Csv:
-        return exportCsvToFile(path, store, csvCells(options));
-    case OutputFormat::JsonLines:
-        return exportJsonLinesToFile(path, store);
-    }
-    return ExportResult{};
+    return exportStoreToFile(path, store, options.format, options.quota, csvCells(options));
 }
 
 QString rescueOutput(const KeywordStore &store, const CliOptions &options,

@@ -8,9 +8,6 @@
 
 class KeywordStore;
 
-// The words as the window's text export writes them: one per line.
-extern const QByteArray kWordSeparator;
-
 // Writes the store in the options' format to `path`, or to standard output
 // for "-" (not for a workbook). A file is replaced only once complete; a
 // device or named pipe is written directly. The workbook lists at most

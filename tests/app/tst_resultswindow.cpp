@@ -89,6 +89,9 @@ private slots:
         clearSettings();
         QSettings stored(QSettings::NativeFormat, QSettings::UserScope, "Vellmark", "S7");
         server.writeHostSettings(stored);
+        // The table on its own: with the history on it gains a 新词 column
+        // (tst_historydialog).
+        stored.setValue(QStringLiteral("history.enabled"), false);
         QVERIFY(server.control(QStringLiteral("mode=normal&count=2&foreign=1&rank=same")));
     }
 

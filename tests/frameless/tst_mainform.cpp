@@ -109,6 +109,7 @@ void TestMainForm::widgetTree_data()
         {"btn_saveXls", "QPushButton", "wg_config"},
         {"btn_save", "QPushButton", "wg_config"},
         {"btn_results", "QPushButton", "wg_config"},
+        {"btn_history", "QPushButton", "wg_config"},
         {"wg_content", "QWidget", "wg_body"},
         {"wg_ci", "QWidget", "wg_content"},
         {"frame_2", "QFrame", "wg_ci"},
@@ -179,7 +180,7 @@ void TestMainForm::layouts_data()
         {"tb_topmsg", "wg_config", "wg_content", "pb1"});
     row("wg_config", "horizontalLayout_2", "QHBoxLayout", 6, QMargins(6, 8, 6, 8),
         {"btn_go", "|", "frame_6", "|", "frame", "|", "frame_5", "|", "chk_yuan", "|",
-         "btn_saveXls", "btn_save", "btn_results", "btn_options"});
+         "btn_saveXls", "btn_save", "btn_results", "btn_options", "btn_history"});
     row("frame_6", "horizontalLayout_10", "QHBoxLayout", 6, zero, {"lbl_thnum_3", "edt_cinum"});
     row("frame", "horizontalLayout_7", "QHBoxLayout", 6, zero, {"lbl_thnum", "edt_thread"});
     row("frame_5", "horizontalLayout_12", "QHBoxLayout", 6, zero, {"lbl_thnum_2", "edt_shendu"});
@@ -287,6 +288,7 @@ void TestMainForm::texts_data()
     row("btn_saveXls", "text", QStringLiteral("导出表格"));
     row("btn_save", "text", QStringLiteral("导出TXT"));
     row("btn_results", "text", QStringLiteral("结果"));
+    row("btn_history", "text", QStringLiteral("历史"));
     row("label", "text", QStringLiteral("请输入关键词"));
     row("mm_ci", "plainText", QStringLiteral("自行车\n钢管\n会计"));
     row("mm_ci", "placeholderText", QString());
