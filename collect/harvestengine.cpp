@@ -299,12 +299,26 @@ void HarvestEngine::beginRun(std::shared_ptr<const RunHistory> history)
         config->exclude = std::make_shared<const ExclusionFilter>(m_options.excludedWords,
                                                                   config->text.keepLatinSpaces);
     m_run = config;
-    // Process-wide: each pool thread keeps (or stops keeping) its connections.
+    // Process-wide: the transfer loop keeps (or stops keeping) connections.
     HttpRequest::setConnectionReuse(m_options.reuseConnections);
+    HttpRequest::setHostConnections(m_options.hostConnections);
     m_healthRun = health.beginRun();
     m_pausedThisRun.clear();
     scheduleTimer->start();
     emit started();
+    startFirstTasks();
+}
+
+// The first requests go out as the run starts rather than at the first
+// tick a second later. Only due words are taken up, as between ticks; the
+// tick alone raises the layer and ends the run.
+void HarvestEngine::startFirstTasks()
+{
+    int ticked = 0;
+    for (int i = 0; i < m_sources.size(); ++i)
+        ticked += selected(i) ? 1 : 0;
+    m_gate->setLimit(pool.maxThreadCount(), ticked);
+    topUp();
 }
 
 void HarvestEngine::recordTotals()

@@ -156,6 +156,7 @@ public:
 
     // When a task ends: starts the next due tasks at once so the pool stays
     // full, instead of waiting for the tick. Never raises the layer.
+    void startFirstTasks();
     void topUp();
 
 signals:
