@@ -306,19 +306,16 @@ void HarvestEngine::beginRun(std::shared_ptr<const RunHistory> history)
     m_pausedThisRun.clear();
     scheduleTimer->start();
     emit started();
-    startFirstTasks();
-}
-
-// The first requests go out as the run starts rather than at the first
-// tick a second later. Only due words are taken up, as between ticks; the
-// tick alone raises the layer and ends the run.
-void HarvestEngine::startFirstTasks()
-{
-    int ticked = 0;
-    for (int i = 0; i < m_sources.size(); ++i)
-        ticked += selected(i) ? 1 : 0;
-    m_gate->setLimit(pool.maxThreadCount(), ticked);
-    topUp();
+    // The first tick comes now rather than a second later, so the first
+    // requests go out as the run starts; queued, so that whoever called
+    // start() has returned before a run that has nothing to do ends.
+    QMetaObject::invokeMethod(
+        this,
+        [this, tasks = m_runTasks] {
+            if (tasks == m_runTasks && scheduleTimer->isActive() && !m_cancel)
+                tick();
+        },
+        Qt::QueuedConnection);
 }
 
 void HarvestEngine::recordTotals()

@@ -59,7 +59,8 @@ class HarvestEngine : public QObject
 
 public:
     // With ownTick the engine's one-second timer calls tick() itself; the
-    // window connects the timer to its own handler instead.
+    // window connects the timer to its own handler instead. Either way a
+    // start queues the first tick at once.
     explicit HarvestEngine(bool ownTick = true, QObject *parent = nullptr);
     ~HarvestEngine() override;
 
@@ -156,7 +157,6 @@ public:
 
     // When a task ends: starts the next due tasks at once so the pool stays
     // full, instead of waiting for the tick. Never raises the layer.
-    void startFirstTasks();
     void topUp();
 
 signals:
