@@ -8,6 +8,7 @@
 #include "guibench.h"
 #include "harvestbench.h"
 #include "hostilebench.h"
+#include "hostsbench.h"
 #include "measure.h"
 #include "replybench.h"
 #include "resultsbench.h"
@@ -98,6 +99,8 @@ int main(int argc, char **argv)
         runHarvestBench(context);
     if (options.wants(QStringLiteral("roundtrips")))
         runRoundTripBench(context);
+    if (options.wants(QStringLiteral("hosts")))
+        runHostsBench(context);
     if (options.wants(QStringLiteral("fault")))
         runFaultBench(context);
     if (options.wants(QStringLiteral("expansion")))
