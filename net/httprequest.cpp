@@ -101,10 +101,17 @@ size_t appendWithin(QByteArray *bytes, const char *data, size_t size, size_t cou
 
 void HttpRequest::setConnectionReuse(bool on)
 {
+    // Switched back on before the loop was idle, what it keeps stays: a
+    // drop at the next idle moment would close connections made since.
     const bool was = reuseConnections.exchange(on, std::memory_order_relaxed);
-    if (was && !on)
-        if (TransferLoop *loop = TransferLoop::instance())
+    if (was == on)
+        return;
+    if (TransferLoop *loop = TransferLoop::instance()) {
+        if (on)
+            loop->keepConnections();
+        else
             loop->dropConnections();
+    }
 }
 
 bool HttpRequest::connectionReuse()

@@ -149,6 +149,11 @@ void TransferLoop::dropConnections()
     nudge();
 }
 
+void TransferLoop::keepConnections()
+{
+    m_dropWanted.store(false, std::memory_order_release);
+}
+
 void TransferLoop::run()
 {
     for (;;) {

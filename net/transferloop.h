@@ -69,8 +69,10 @@ public:
     bool submit(CURL *handle, TransferState *state);
     // Wakes the loop to look at the transfers' abandon and resume flags.
     void nudge();
-    // Closes the idle connections once no transfer runs.
+    // Closes the idle connections once no transfer runs, unless
+    // keepConnections() comes first.
     void dropConnections();
+    void keepConnections();
 
     ~TransferLoop();
     TransferLoop(const TransferLoop &) = delete;
