@@ -76,6 +76,7 @@ CurlMultiFigures runCurlMultiClient(const QStringList &urls, int concurrency, lo
             const qint64 now = clock.nsecsElapsed();
             if (figures.firstReplyMs < 0)
                 figures.firstReplyMs = now / 1e6;
+            ++figures.allRequests;
             if (now >= warmNs) {
                 if (counting < 0)
                     counting = processCpuNanos();

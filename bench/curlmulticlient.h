@@ -11,6 +11,7 @@ struct CurlMultiFigures
 {
     double seconds = 0;
     qint64 requests = 0;
+    qint64 allRequests = 0; // warm-up included
     qint64 failures = 0;
     qint64 newConnections = 0; // opened by the requests counted
     double cpuMs = 0;          // this process, over the counted time

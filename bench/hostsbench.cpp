@@ -49,7 +49,8 @@ public:
             auto relay = std::make_unique<FixtureProcess>();
             if (!relay->start(options.relayScript,
                               {QStringLiteral("--target-port"), QString::number(m_fixture.port()),
-                               QStringLiteral("--delay-ms"), QString::number(options.relayDelayMs)},
+                               QStringLiteral("--delay-ms"), QString::number(options.relayDelayMs),
+                               QStringLiteral("--report-connections")},
                               options.python)) {
                 *error = QStringLiteral("a relay did not start: ") + relay->errorString();
                 return false;
@@ -58,6 +59,18 @@ public:
             m_relays.push_back(std::move(relay));
         }
         return true;
+    }
+
+    // Connections the relays accepted since the last call.
+    qint64 takeConnections() const
+    {
+        // The lines reach the process's buffers through the event loop.
+        runEventLoopFor(200);
+        qint64 accepted = 0;
+        for (const auto &relay : m_relays)
+            for (const QByteArray &line : relay->readLines())
+                accepted += line == "ACCEPTED" ? 1 : 0;
+        return accepted;
     }
 
     bool setLatency(int ms) const { return m_fixture.control(QStringLiteral("latency_ms=%1").arg(ms)); }
@@ -95,6 +108,7 @@ struct Figures
     double cpuMsPerRequest = 0;
     qint64 requests = 0;
     qint64 failures = 0;
+    qint64 allRequests = 0; // warm-up included
 };
 
 Figures engineRun(const QList<tEngine> &sources, int threads, int hostConnections)
@@ -106,14 +120,15 @@ Figures engineRun(const QList<tEngine> &sources, int threads, int hostConnection
     const double seconds = kWarmSeconds + kCountSeconds;
     const QStringList seeds = makeSeeds(seedsToLast(threads * 20.0, seconds, kHosts), 2701);
     const WindowResult r = measureWindow(engine, seeds, kWarmSeconds, seconds);
-    return {r.requestRate(), r.cpuMsPerRequest(), r.done.requests, r.done.failures};
+    return {r.requestRate(), r.cpuMsPerRequest(), r.done.requests, r.done.failures,
+            runTotals(engine).requests};
 }
 
 Figures clientRun(const QStringList &urls, int concurrency, int hostConnections)
 {
     const CurlMultiFigures c =
         runCurlMultiClient(urls, concurrency, hostConnections, kWarmSeconds, kCountSeconds);
-    return {c.rate(), c.cpuMsPerRequest(), c.requests, c.failures};
+    return {c.rate(), c.cpuMsPerRequest(), c.requests, c.failures, c.allRequests};
 }
 
 // From the start of a run (one thread, answers at once, no relay) to its
@@ -139,6 +154,8 @@ double engineFirstReplyMs(const QList<tEngine> &sources)
 
 struct WindowFigures
 {
+    double clickMs = 0;   // the start itself, on the GUI thread
+    double longestAt = 0; // seconds after the click
     double longestGapMs = 0;
     double firstReplyMs = -1;
     double rate = 0;
@@ -176,6 +193,7 @@ WindowFigures windowRun(const Hosts &hosts, int threads, double seconds)
     clock.start();
     firstReply.start();
     window->ui->btn_go->click();
+    figures.clickMs = clock.nsecsElapsed() / 1e6;
     runEventLoopFor(int(kWarmSeconds * 1000));
     const RunTotals before = runTotals(window->engine);
     QElapsedTimer counted;
@@ -184,6 +202,7 @@ WindowFigures windowRun(const Hosts &hosts, int threads, double seconds)
     figures.rate = (runTotals(window->engine) - before).requests / (counted.nsecsElapsed() / 1e9);
     watch.stop();
     figures.longestGapMs = watch.longestMs();
+    figures.longestAt = watch.longestAt();
     window->ui->btn_go->click();
     window.reset();
     return figures;
@@ -225,8 +244,17 @@ void runHostsBench(BenchContext &context)
         // One thread, answers at once: every request costs what its
         // connection needs, in round trips of the relay.
         hosts.setLatency(0);
+        hosts.takeConnections();
         const Figures one = engineRun(sources, 1, kDefaultHostConnections);
+        const qint64 oneConnections = hosts.takeConnections();
         const Figures oneLimit = clientRun(urls, 1, kDefaultHostConnections);
+        const qint64 limitConnections = hosts.takeConnections();
+        const auto perRequest = [](qint64 connections, qint64 requests) {
+            return requests > 0 ? fixed(double(connections) / requests, 3) : QStringLiteral("-");
+        };
+        rows.append({scheme, QStringLiteral("new connections per request, 1 thread (warm-up included)"),
+                     perRequest(oneConnections, one.allRequests),
+                     perRequest(limitConnections, oneLimit.allRequests), QString()});
         const double trips = one.rate > 0 ? 1000.0 / one.rate / roundTripMs : 0;
         const double limitTrips = oneLimit.rate > 0 ? 1000.0 / oneLimit.rate / roundTripMs : 0;
         rows.append({scheme, QStringLiteral("round trips per request, 1 thread"), fixed(trips, 2),
@@ -295,7 +323,10 @@ void runHostsBench(BenchContext &context)
                 const WindowFigures w = windowRun(hosts, threads, kWarmSeconds + kCountSeconds);
                 const double ideal = threads * 1000.0 / requestMs;
                 rows.append({scheme, QStringLiteral("window, %1 threads: longest stall").arg(threads),
-                             ms(w.longestGapMs), QString(), QString()});
+                             ms(w.longestGapMs) + QStringLiteral(" at %1 s").arg(fixed(w.longestAt, 2)),
+                             QString(), QString()});
+                rows.append({scheme, QStringLiteral("window, %1 threads: the click (start) itself").arg(threads),
+                             ms(w.clickMs), QString(), QString()});
                 rows.append({scheme, QStringLiteral("window, %1 threads: click to first reply").arg(threads),
                              ms(w.firstReplyMs), QString(), QString()});
                 rows.append({scheme, QStringLiteral("window, %1 threads: threads ÷ latency").arg(threads),
