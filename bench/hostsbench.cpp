@@ -17,7 +17,11 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QThread>
+#include <QThreadPool>
 #include <QTimer>
+
+#include <atomic>
 
 #include <memory>
 #include <vector>
@@ -33,6 +37,9 @@ constexpr double kFirstRequestTargetMs = 50.0;
 constexpr double kStallTargetMs = 50.0;
 // Seconds of each engine and client measure: warm-up, then counted.
 constexpr double kWarmSeconds = 1.5;
+// One thread meets every host first in about 27 × 3 round trips: the
+// counted part starts once each has its connection.
+constexpr double kOneThreadWarmSeconds = 5.0;
 constexpr double kCountSeconds = 5.0;
 
 // One fixture server behind 27 relays: 27 hosts, as libcurl tells hosts
@@ -66,6 +73,12 @@ public:
     {
         // The lines reach the process's buffers through the event loop.
         runEventLoopFor(200);
+        return takeConnectionsNow();
+    }
+
+    // From within a running event loop.
+    qint64 takeConnectionsNow() const
+    {
         qint64 accepted = 0;
         for (const auto &relay : m_relays)
             for (const QByteArray &line : relay->readLines())
@@ -109,26 +122,42 @@ struct Figures
     qint64 requests = 0;
     qint64 failures = 0;
     qint64 allRequests = 0; // warm-up included
+    qint64 newConnections = -1; // opened in the counted part; -1: not counted
 };
 
-Figures engineRun(const QList<tEngine> &sources, int threads, int hostConnections)
+// With hosts given, the connections their relays accepted in the counted
+// part are counted too.
+Figures engineRun(const QList<tEngine> &sources, int threads, int hostConnections,
+                  double warmSeconds = kWarmSeconds, const Hosts *hosts = nullptr)
 {
     tHarvestOptions harvest;
     harvest.hostConnections = hostConnections;
     HarvestEngine engine;
     prepareEngine(engine, sources, threads, kQuota, 1, harvest);
-    const double seconds = kWarmSeconds + kCountSeconds;
+    const double seconds = warmSeconds + kCountSeconds;
     const QStringList seeds = makeSeeds(seedsToLast(threads * 20.0, seconds, kHosts), 2701);
-    const WindowResult r = measureWindow(engine, seeds, kWarmSeconds, seconds);
+    if (hosts)
+        hosts->takeConnections();
+    qint64 connections = 0;
+    QTimer::singleShot(int(warmSeconds * 1000), Qt::PreciseTimer, [&] {
+        if (hosts)
+            hosts->takeConnectionsNow();
+    });
+    QTimer::singleShot(int(seconds * 1000), Qt::PreciseTimer, [&] {
+        if (hosts)
+            connections = hosts->takeConnectionsNow();
+    });
+    const WindowResult r = measureWindow(engine, seeds, warmSeconds, seconds);
     return {r.requestRate(), r.cpuMsPerRequest(), r.done.requests, r.done.failures,
-            runTotals(engine).requests};
+            runTotals(engine).requests, hosts ? connections : -1};
 }
 
-Figures clientRun(const QStringList &urls, int concurrency, int hostConnections)
+Figures clientRun(const QStringList &urls, int concurrency, int hostConnections,
+                  double warmSeconds = kWarmSeconds)
 {
     const CurlMultiFigures c =
-        runCurlMultiClient(urls, concurrency, hostConnections, kWarmSeconds, kCountSeconds);
-    return {c.rate(), c.cpuMsPerRequest(), c.requests, c.failures, c.allRequests};
+        runCurlMultiClient(urls, concurrency, hostConnections, warmSeconds, kCountSeconds);
+    return {c.rate(), c.cpuMsPerRequest(), c.requests, c.failures, c.allRequests, c.newConnections};
 }
 
 // From the start of a run (one thread, answers at once, no relay) to its
@@ -157,6 +186,7 @@ struct WindowFigures
     double clickMs = 0;   // the start itself, on the GUI thread
     double longestAt = 0; // seconds after the click
     double longestGapMs = 0;
+    double longestCpuMs = 0; // the GUI thread's CPU in that gap
     double firstReplyMs = -1;
     double rate = 0;
 };
@@ -203,9 +233,30 @@ WindowFigures windowRun(const Hosts &hosts, int threads, double seconds)
     watch.stop();
     figures.longestGapMs = watch.longestMs();
     figures.longestAt = watch.longestAt();
+    figures.longestCpuMs = watch.longestCpuMs();
     window->ui->btn_go->click();
     window.reset();
     return figures;
+}
+
+// What a first tick pays on the GUI thread for its threads alone: handing
+// one task to each of `threads` new threads of a fresh pool.
+double poolStartMs(int threads)
+{
+    QThreadPool pool;
+    pool.setMaxThreadCount(threads);
+    std::atomic<bool> release{false};
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < threads; ++i)
+        pool.start([&release] {
+            while (!release.load())
+                QThread::msleep(1);
+        });
+    const double ms = clock.nsecsElapsed() / 1e6;
+    release = true;
+    pool.waitForDone();
+    return ms;
 }
 
 QString ms(double value) { return fixed(value, 2) + QStringLiteral(" ms"); }
@@ -222,8 +273,10 @@ void runHostsBench(BenchContext &context)
                      .arg(options.relayDelayMs).arg(kDefaultHostConnections));
     printNote(QStringLiteral("lexifold: the engine (pool, fetch tasks, HttpRequest); curl-multi: a minimal "
                              "libcurl-multi client doing the same requests, the limit. Each measure "
-                             "counts %1 s after %2 s of warm-up.")
-                  .arg(kCountSeconds).arg(kWarmSeconds));
+                             "counts %1 s after %2 s of warm-up")
+                  .arg(kCountSeconds).arg(kWarmSeconds)
+              + QStringLiteral(" (%1 s with one thread, so that every host has been met).")
+                  .arg(kOneThreadWarmSeconds));
 
     QList<QStringList> rows;
     for (const QString &scheme : options.schemes) {
@@ -244,17 +297,15 @@ void runHostsBench(BenchContext &context)
         // One thread, answers at once: every request costs what its
         // connection needs, in round trips of the relay.
         hosts.setLatency(0);
-        hosts.takeConnections();
-        const Figures one = engineRun(sources, 1, kDefaultHostConnections);
-        const qint64 oneConnections = hosts.takeConnections();
-        const Figures oneLimit = clientRun(urls, 1, kDefaultHostConnections);
-        const qint64 limitConnections = hosts.takeConnections();
+        const Figures one =
+            engineRun(sources, 1, kDefaultHostConnections, kOneThreadWarmSeconds, &hosts);
+        const Figures oneLimit = clientRun(urls, 1, kDefaultHostConnections, kOneThreadWarmSeconds);
         const auto perRequest = [](qint64 connections, qint64 requests) {
             return requests > 0 ? fixed(double(connections) / requests, 3) : QStringLiteral("-");
         };
-        rows.append({scheme, QStringLiteral("new connections per request, 1 thread (warm-up included)"),
-                     perRequest(oneConnections, one.allRequests),
-                     perRequest(limitConnections, oneLimit.allRequests), QString()});
+        rows.append({scheme, QStringLiteral("new connections per request, 1 thread"),
+                     perRequest(one.newConnections, one.requests),
+                     perRequest(oneLimit.newConnections, oneLimit.requests), QString()});
         const double trips = one.rate > 0 ? 1000.0 / one.rate / roundTripMs : 0;
         const double limitTrips = oneLimit.rate > 0 ? 1000.0 / oneLimit.rate / roundTripMs : 0;
         rows.append({scheme, QStringLiteral("round trips per request, 1 thread"), fixed(trips, 2),
@@ -323,10 +374,14 @@ void runHostsBench(BenchContext &context)
                 const WindowFigures w = windowRun(hosts, threads, kWarmSeconds + kCountSeconds);
                 const double ideal = threads * 1000.0 / requestMs;
                 rows.append({scheme, QStringLiteral("window, %1 threads: longest stall").arg(threads),
-                             ms(w.longestGapMs) + QStringLiteral(" at %1 s").arg(fixed(w.longestAt, 2)),
+                             ms(w.longestGapMs)
+                                 + QStringLiteral(" at %1 s, GUI CPU %2")
+                                       .arg(fixed(w.longestAt, 2), ms(w.longestCpuMs)),
                              QString(), QString()});
                 rows.append({scheme, QStringLiteral("window, %1 threads: the click (start) itself").arg(threads),
                              ms(w.clickMs), QString(), QString()});
+                rows.append({scheme, QStringLiteral("%1 new pool threads started from one thread").arg(threads),
+                             ms(poolStartMs(threads)), QString(), QString()});
                 rows.append({scheme, QStringLiteral("window, %1 threads: click to first reply").arg(threads),
                              ms(w.firstReplyMs), QString(), QString()});
                 rows.append({scheme, QStringLiteral("window, %1 threads: threads ÷ latency").arg(threads),
