@@ -484,6 +484,7 @@ void zksoft::warnAboutUnknownSettings()
         known.append(key);
         return true;
     });
+    known.append(kHostConnectionsKey); // read only, never written by the dialog
     const QString warning =
         unknownSettingsWarning(hub->storedSettingKeys(), known, hub->settingsPath());
     if (!warning.isEmpty())

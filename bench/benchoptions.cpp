@@ -103,7 +103,7 @@ BenchOptions parseBenchOptions(const QStringList &arguments)
         {"quick", "Small sizes and short windows (about a minute), for smoke runs. "
                   "Flags given as well override its values."},
         {"sections", "Comma-separated, run in this order: hostile, store (or export), replies, "
-                     "harvest, roundtrips, fault, expansion, gui, results, history (default all).", "list"},
+                     "harvest, roundtrips, hosts, fault, expansion, gui, results, history (default all).", "list"},
         {"threads", "Harvest pool threads, comma-separated (default 10,50,200; quick 10,50).", "list"},
         {"latency-ms", "Fixture reply delay in ms for harvest, fault and gui (default 100).", "ms"},
         {"window", "Steady window in seconds after the run starts, as start,end "
@@ -147,7 +147,7 @@ BenchOptions parseBenchOptions(const QStringList &arguments)
     if (parser.isSet("quick"))
         makeQuick(options);
     options.sections = names(parser, "sections", options.sections,
-                             {"hostile", "store", "export", "replies", "harvest", "roundtrips", "fault", "expansion", "gui",
+                             {"hostile", "store", "export", "replies", "harvest", "roundtrips", "hosts", "fault", "expansion", "gui",
                               "results", "history"});
     for (QString &section : options.sections)
         if (section == QLatin1String("export"))

@@ -60,7 +60,7 @@ struct BenchOptions
     int suggestions = 10;         // suggestions per fixture reply
     int replyRounds = 200;        // timed passes over each typical reply
 
-    QStringList sections{"hostile", "store", "replies", "harvest", "roundtrips", "fault", "expansion", "gui",
+    QStringList sections{"hostile", "store", "replies", "harvest", "roundtrips", "hosts", "fault", "expansion", "gui",
                          "results", "history"};
     QString serverScript = QStringLiteral(LEXIFOLD_SUGGEST_SERVER);
     QString relayScript = QStringLiteral(LEXIFOLD_DELAY_RELAY);

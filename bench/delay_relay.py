@@ -2,8 +2,10 @@
 """A TCP relay on 127.0.0.1 that makes a local server look far away.
 
 Start:   /usr/bin/python3 delay_relay.py --target-port N [--delay-ms 25] [--port N]
+                                         [--report-connections]
 The first line on stdout is "PORT <n>" (port 0, the default, picks a free
-one). Every connection to that port is relayed to 127.0.0.1:<target-port>;
+one); with --report-connections a line "ACCEPTED" follows for every
+connection accepted (whoever starts the relay must then read them). Every connection to that port is relayed to 127.0.0.1:<target-port>;
 bytes in either direction are held for delay-ms before they are passed on,
 in order, so one round trip costs twice the delay. TLS passes through as it
 is.
@@ -58,7 +60,10 @@ async def pass_on(reader, writer, delay, not_before):
             sender.exception()
 
 
-async def relay(client_reader, client_writer, target_port, delay):
+async def relay(client_reader, client_writer, target_port, delay, report):
+    if report:
+        sys.stdout.write("ACCEPTED\n")
+        sys.stdout.flush()
     loop = asyncio.get_running_loop()
     accepted = loop.time()
     try:
@@ -96,7 +101,8 @@ async def serve(args):
     asyncio.get_running_loop().set_exception_handler(quiet_about_hang_ups)
     delay = max(0, args.delay_ms) / 1000.0
     server = await asyncio.start_server(
-        lambda r, w: relay(r, w, args.target_port, delay), "127.0.0.1", args.port, backlog=1024)
+        lambda r, w: relay(r, w, args.target_port, delay, args.report_connections), "127.0.0.1",
+        args.port, backlog=1024)
     port = server.sockets[0].getsockname()[1]
     sys.stdout.write("PORT %d\n" % port)
     sys.stdout.flush()
@@ -109,6 +115,7 @@ def main():
     ap.add_argument("--target-port", type=int, required=True)
     ap.add_argument("--delay-ms", type=int, default=25)
     ap.add_argument("--port", type=int, default=0)
+    ap.add_argument("--report-connections", action="store_true")
     args = ap.parse_args()
 
     # Whoever started us is gone once our standard input closes.

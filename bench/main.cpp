@@ -9,6 +9,7 @@
 #include "harvestbench.h"
 #include "historywindowbench.h"
 #include "hostilebench.h"
+#include "hostsbench.h"
 #include "measure.h"
 #include "replybench.h"
 #include "resultsbench.h"
@@ -99,6 +100,8 @@ int main(int argc, char **argv)
         runHarvestBench(context);
     if (options.wants(QStringLiteral("roundtrips")))
         runRoundTripBench(context);
+    if (options.wants(QStringLiteral("hosts")))
+        runHostsBench(context);
     if (options.wants(QStringLiteral("fault")))
         runFaultBench(context);
     if (options.wants(QStringLiteral("expansion")))

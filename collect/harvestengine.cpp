@@ -299,12 +299,23 @@ void HarvestEngine::beginRun(std::shared_ptr<const RunHistory> history)
         config->exclude = std::make_shared<const ExclusionFilter>(m_options.excludedWords,
                                                                   config->text.keepLatinSpaces);
     m_run = config;
-    // Process-wide: each pool thread keeps (or stops keeping) its connections.
+    // Process-wide: the transfer loop keeps (or stops keeping) connections.
     HttpRequest::setConnectionReuse(m_options.reuseConnections);
+    HttpRequest::setHostConnections(m_options.hostConnections);
     m_healthRun = health.beginRun();
     m_pausedThisRun.clear();
     scheduleTimer->start();
     emit started();
+    // The first tick comes now rather than a second later, so the first
+    // requests go out as the run starts; queued, so that whoever called
+    // start() has returned before a run that has nothing to do ends.
+    QMetaObject::invokeMethod(
+        this,
+        [this, tasks = m_runTasks] {
+            if (tasks == m_runTasks && scheduleTimer->isActive() && !m_cancel)
+                tick();
+        },
+        Qt::QueuedConnection);
 }
 
 void HarvestEngine::recordTotals()

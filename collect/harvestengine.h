@@ -59,7 +59,8 @@ class HarvestEngine : public QObject
 
 public:
     // With ownTick the engine's one-second timer calls tick() itself; the
-    // window connects the timer to its own handler instead.
+    // window connects the timer to its own handler instead. Either way a
+    // start queues the first tick at once.
     explicit HarvestEngine(bool ownTick = true, QObject *parent = nullptr);
     ~HarvestEngine() override;
 

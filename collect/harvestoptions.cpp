@@ -92,6 +92,7 @@ tHarvestOptions readHarvestOptions(const tReader &readSetting)
     options.net = readNetOptions(readSetting);
     options.reuseConnections =
         readBool(readSetting, kReuseConnectionsKey, options.reuseConnections);
+    options.hostConnections = readHostConnections(readSetting);
 
     const QString url = readText(readSetting, kProxyUrlKey).trimmed();
     if (url.size() <= kMaxProxyUrlLength)

@@ -27,6 +27,9 @@ struct tHarvestOptions
     int maxSuggestionLength = kDefaultMaxSuggestionLength;
     tNetOptions net;
     bool reuseConnections = true;
+    // Read from the settings only: the dialog neither shows nor writes it,
+    // so it takes no part in comparing or writing options.
+    int hostConnections = kDefaultHostConnections;
     int proxyMode = kProxyNone;
     QString proxyUrl; // kept while another mode is chosen
 

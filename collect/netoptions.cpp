@@ -37,3 +37,11 @@ tNetOptions readNetOptions(const std::function<QVariant(const QString &)> &readS
                                            kMinReplyBudgetBytes, kMaxReplyBudgetBytes);
     return options;
 }
+
+const QString kHostConnectionsKey = QStringLiteral("net.hostConnections");
+
+int readHostConnections(const std::function<QVariant(const QString &)> &readSetting)
+{
+    return int(readBounded(readSetting, kHostConnectionsKey, kDefaultHostConnections,
+                           kMinHostConnections, kMaxHostConnections));
+}

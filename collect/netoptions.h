@@ -40,3 +40,11 @@ tNetOptions readNetOptions(const std::function<QVariant(const QString &)> &readS
 // The largest thread count a run accepts; more threads only queue up in
 // libcurl and the servers' rate limits.
 constexpr int kMaxThreads = 200;
+
+// Connections open to one host at most; more requests to it wait for one.
+// Not edited by the options dialog.
+constexpr int kDefaultHostConnections = 4;
+constexpr int kMinHostConnections = 1;
+constexpr int kMaxHostConnections = 64;
+extern const QString kHostConnectionsKey; // "net.hostConnections"
+int readHostConnections(const std::function<QVariant(const QString &)> &readSetting);

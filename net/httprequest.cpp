@@ -3,12 +3,13 @@
 #include "contentdecoder.h"
 #include "replybudget.h"
 #include "responsedecoding.h"
-#include "threadconnections.h"
+#include "transferloop.h"
 
 #include <QDebug>
 #include <QtMath>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -31,8 +32,8 @@ void initLibcurlOnce()
             qWarning().noquote() << QStringLiteral("libcurl initialization failed: ")
                                         + QString::fromUtf8(curl_easy_strerror(rc));
         // Registered after TLS was initialized, so it runs before TLS's own
-        // exit clean-up.
-        std::atexit(&ThreadConnections::markProcessEnding);
+        // exit clean-up: no connection is closed after that.
+        std::atexit(&TransferLoop::shutdown);
     });
 }
 
@@ -57,6 +58,16 @@ bool platformBundleReadable()
 // connection; libcurl's own loop would only look about once a second.
 constexpr int kCancelPollMs = 50;
 constexpr int kIdlePollMs = 1000;
+
+qint64 steadyMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The loop's own time-out normally ends a transfer first; this one also
+// covers a request that waited for a free connection all along.
+constexpr qint64 kDeadlineGraceMs = 200;
 
 // A server's coding name in an error text is cut to this.
 constexpr int kMaxCodingNameChars = 64;
@@ -90,7 +101,17 @@ size_t appendWithin(QByteArray *bytes, const char *data, size_t size, size_t cou
 
 void HttpRequest::setConnectionReuse(bool on)
 {
-    reuseConnections.store(on, std::memory_order_relaxed);
+    // Switched back on before the loop was idle, what it keeps stays: a
+    // drop at the next idle moment would close connections made since.
+    const bool was = reuseConnections.exchange(on, std::memory_order_relaxed);
+    if (was == on)
+        return;
+    if (TransferLoop *loop = TransferLoop::instance()) {
+        if (on)
+            loop->keepConnections();
+        else
+            loop->dropConnections();
+    }
 }
 
 bool HttpRequest::connectionReuse()
@@ -98,8 +119,19 @@ bool HttpRequest::connectionReuse()
     return reuseConnections.load(std::memory_order_relaxed);
 }
 
+void HttpRequest::setHostConnections(int count)
+{
+    TransferLoop::setHostConnections(count);
+}
+
+int HttpRequest::hostConnections()
+{
+    return int(TransferLoop::hostConnections());
+}
+
 HttpRequest::HttpRequest()
     : m_replyBudget(ReplyBudget::kDefaultBytes)
+    , m_transfer(std::make_unique<TransferState>())
 {
     initLibcurlOnce();
     m_curlHandle = curl_easy_init();
@@ -143,7 +175,7 @@ QByteArray HttpRequest::get(const QString &url)
     m_urlChain.append(url);
 
     const bool reuse = connectionReuse();
-    setOptions(reuse);
+    setOptions();
     CURLcode rc = perform(reuse);
     // A cancel that comes as the last bytes arrive still counts: the
     // caller no longer wants the reply.
@@ -202,7 +234,7 @@ void HttpRequest::dropBody()
     m_budgetTaken = 0;
 }
 
-void HttpRequest::setOptions(bool reuse)
+void HttpRequest::setOptions()
 {
     CURL *h = m_curlHandle;
     // libcurl copies every string option, so temporaries are enough.
@@ -233,8 +265,8 @@ void HttpRequest::setOptions(bool reuse)
     if (!m_caInfo.isEmpty()) {
         curl_easy_setopt(h, CURLOPT_CAINFO, m_caInfo.toUtf8().constData());
         curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<const char *>(nullptr));
-    } else if (reuse && platformBundleReadable()) {
-        // libcurl keeps the parsed certificates in the thread's multi handle
+    } else if (platformBundleReadable()) {
+        // libcurl keeps the parsed certificates in the loop's multi handle
         // only when they come from one file; otherwise every new connection
         // parses the whole bundle again (about 30 ms of CPU). Where libcurl
         // names both a bundle and a directory (Debian), the bundle is made
@@ -288,27 +320,106 @@ CURLcode HttpRequest::perform(bool reuse)
 {
     if (!m_curlHandle)
         return CURLE_BAD_FUNCTION_ARGUMENT;
-
     if (!reuse) {
-        ThreadConnections::releaseForThisThread();
-        CURLM *multi = curl_multi_init();
-        if (!multi)
-            return curl_easy_perform(m_curlHandle);
-        const CURLcode result = runOn(multi);
-        curl_multi_cleanup(multi);
-        return result;
+        curl_easy_setopt(m_curlHandle, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(m_curlHandle, CURLOPT_FORBID_REUSE, 1L);
     }
-
-    ThreadConnections *kept = ThreadConnections::forThisThread();
-    if (!kept)
+    if (TransferLoop *loop = TransferLoop::instance()) {
+        const CURLcode result = runOnLoop(loop);
+        if (result != CURLE_FAILED_INIT || m_transfer->lastByteMs.load() != 0)
+            return result;
+    }
+    // No loop (libcurl could not make one, or the process is ending): a
+    // transfer of its own, on this thread.
+    CURLM *multi = curl_multi_init();
+    if (!multi)
         return curl_easy_perform(m_curlHandle);
-    if (kept->share())
-        curl_easy_setopt(m_curlHandle, CURLOPT_SHARE, kept->share());
-    const CURLcode result = runOn(kept->multi());
-    // Detached again, so that this request may be destroyed on any thread
-    // and after this thread has ended.
-    curl_easy_setopt(m_curlHandle, CURLOPT_SHARE, static_cast<CURLSH *>(nullptr));
+    const CURLcode result = runOn(multi);
+    curl_multi_cleanup(multi);
     return result;
+}
+
+void HttpRequest::noteByte()
+{
+    m_transfer->lastByteMs.store(steadyMs(), std::memory_order_relaxed);
+}
+
+// Why this thread gives up on the transfer itself: the cancel flag, no byte
+// for the stall time, or the whole time spent (waiting for a connection
+// included). CURLE_OK when none of them.
+CURLcode HttpRequest::ownTimeoutOrCancel(qint64 deadlineMs) const
+{
+    if (cancelRequested())
+        return CURLE_ABORTED_BY_CALLBACK;
+    const qint64 now = steadyMs();
+    const qint64 last = m_transfer->lastByteMs.load(std::memory_order_relaxed);
+    if (m_stallTimeout > 0 && last != 0 && now - last >= qint64(m_stallTimeout) * 1000)
+        return CURLE_OPERATION_TIMEDOUT;
+    if (now >= deadlineMs)
+        return CURLE_OPERATION_TIMEDOUT;
+    return CURLE_OK;
+}
+
+// Hands the transfer to the loop and takes the body out of its inbox as it
+// comes. Whatever ends the transfer early on this side (a refused body,
+// cancel, stall, time-out) asks the loop to abandon it, and the wait goes
+// on until the loop has let go of the handle.
+CURLcode HttpRequest::runOnLoop(TransferLoop *loop)
+{
+    // Handed over, the transfer could go out on a kept connection at once.
+    if (cancelRequested())
+        return CURLE_ABORTED_BY_CALLBACK;
+    TransferState &state = *m_transfer;
+    m_viaLoop = true;
+    if (!loop->submit(m_curlHandle, &state)) {
+        m_viaLoop = false;
+        return CURLE_FAILED_INIT;
+    }
+    const qint64 deadlineMs = steadyMs() + qint64(m_timeout) * 1000 + kDeadlineGraceMs;
+    const int pollMs = m_cancelFlag ? kCancelPollMs : kIdlePollMs;
+    CURLcode ownResult = CURLE_OK;
+    CURLcode loopResult = CURLE_OK;
+    QByteArray chunk;
+    for (;;) {
+        bool done = false;
+        bool paused = false;
+        {
+            std::unique_lock<std::mutex> lock(state.mutex);
+            if (!state.done && state.inbox.isEmpty()) {
+                qint64 waitMs = qMin<qint64>(pollMs, deadlineMs - steadyMs());
+                const qint64 last = state.lastByteMs.load(std::memory_order_relaxed);
+                if (m_stallTimeout > 0 && last != 0)
+                    waitMs = qMin(waitMs, last + qint64(m_stallTimeout) * 1000 - steadyMs());
+                state.changed.wait_for(lock, std::chrono::milliseconds(qMax<qint64>(1, waitMs)),
+                                       [&state] { return state.done || !state.inbox.isEmpty(); });
+            }
+            chunk.swap(state.inbox);
+            // The headers of the response that carries the body are all in.
+            if (!chunk.isEmpty() && !m_decoder)
+                m_decoder = std::make_unique<ContentDecoder>(m_contentEncoding);
+            paused = state.paused;
+            state.paused = false;
+            done = state.done;
+            loopResult = state.result;
+        }
+        if (!chunk.isEmpty() && ownResult == CURLE_OK
+            && takeBodyBytes(chunk.constData(), size_t(chunk.size())) != size_t(chunk.size()))
+            ownResult = CURLE_WRITE_ERROR;
+        chunk.resize(0);
+        if (done)
+            break;
+        if (ownResult == CURLE_OK)
+            ownResult = ownTimeoutOrCancel(deadlineMs);
+        if (ownResult != CURLE_OK) {
+            if (!state.abandon.exchange(true))
+                loop->nudge();
+        } else if (paused) {
+            state.resume.store(true, std::memory_order_release);
+            loop->nudge();
+        }
+    }
+    m_viaLoop = false;
+    return ownResult != CURLE_OK ? ownResult : loopResult;
 }
 
 // The same loop curl_easy_perform runs internally, but with a wait short
@@ -342,8 +453,9 @@ CURLcode HttpRequest::runOn(CURLM *multi)
             break;
         }
         int waitMs = pollMs;
-        if (stallMs > 0 && m_sinceLastByte.isValid()) {
-            const qint64 left = stallMs - m_sinceLastByte.elapsed();
+        const qint64 last = m_transfer->lastByteMs.load(std::memory_order_relaxed);
+        if (stallMs > 0 && last != 0) {
+            const qint64 left = stallMs - (steadyMs() - last);
             if (left <= 0) {
                 result = CURLE_OPERATION_TIMEDOUT;
                 break;
@@ -385,8 +497,27 @@ void HttpRequest::parseResponse(bool decodeBody)
 size_t HttpRequest::onBodyData(char *data, size_t size, size_t count, void *self)
 {
     auto *request = static_cast<HttpRequest *>(self);
-    request->m_sinceLastByte.start();
-    return request->takeBodyBytes(data, size * count);
+    request->noteByte();
+    const size_t total = size * count;
+    if (!request->m_viaLoop)
+        return request->takeBodyBytes(data, total);
+    // On the loop thread: the asking thread decodes and stores.
+    TransferState &state = *request->m_transfer;
+    const std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.abandon.load(std::memory_order_relaxed))
+        return 0;
+    if (state.inbox.size() >= TransferState::kInboxBytes) {
+        state.paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    // An exception must not unwind through libcurl's C frames.
+    try {
+        state.inbox.append(data, int(total));
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
+    state.changed.notify_all();
+    return total;
 }
 
 // Bytes as they came; anything but size taken ends the transfer.
@@ -438,7 +569,7 @@ bool HttpRequest::growBodyFor(qint64 needed)
         }
         m_budgetTaken += charge;
         // The wait was ours, not the server's silence.
-        m_sinceLastByte.start();
+        noteByte();
     }
     // An exception must not unwind through libcurl's C frames.
     try {
@@ -452,7 +583,9 @@ bool HttpRequest::growBodyFor(qint64 needed)
 size_t HttpRequest::onHeaderData(char *data, size_t size, size_t count, void *self)
 {
     auto *request = static_cast<HttpRequest *>(self);
-    request->m_sinceLastByte.start();
+    request->noteByte();
+    // The asking thread reads these when the body starts and at the end.
+    const std::lock_guard<std::mutex> lock(request->m_transfer->mutex);
     const size_t taken = appendWithin(&request->m_rawHeaders, data, size, count, kMaxHeaderBytes,
                                       &request->m_headersTooLarge);
     if (taken > 0) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -12,14 +11,18 @@
 #include <curl/curl.h>
 
 class ContentDecoder;
+class TransferLoop;
+struct TransferState;
 
 // One HTTP GET through libcurl. Lives on the stack of its caller, serves a
 // single call of get(), and keeps what the transfer produced until it is
 // destroyed. The reply body is returned converted to UTF-8.
 //
-// By default a thread keeps its connections open between requests (see
-// ThreadConnections), so a request to a server this thread talked to before
-// skips the TCP and TLS handshakes and the CA bundle parsing.
+// The transfer itself runs on the process's TransferLoop, which keeps the
+// connections of every thread together: a request to a server any thread
+// talked to before skips the TCP and TLS handshakes, and the CA bundle is
+// parsed once. The calling thread waits for the reply, decoding the body as
+// it arrives.
 //
 // Replies come from servers we do not control, so everything is bounded:
 // body and header size, the bytes all transfers hold together (see
@@ -39,11 +42,14 @@ public:
     static constexpr int kDefaultConnectTimeoutSeconds = 10;
     static constexpr int kDefaultStallTimeoutSeconds = 10;
 
-    // On by default. Off, every request opens and closes its own connection.
-    // Takes effect for requests started afterwards; a thread drops what it
-    // kept at its next request.
+    // On by default. Off, every request opens and closes its own connection,
+    // and the connections kept so far are closed once none is in use.
     static void setConnectionReuse(bool on);
     static bool connectionReuse();
+    // Connections open to one host (host and port) at most, 1 to 64; more
+    // requests to it wait for one of them. Process-wide.
+    static void setHostConnections(int count);
+    static int hostConnections();
 
     HttpRequest();
     ~HttpRequest();
@@ -103,9 +109,11 @@ public:
     const QString &errorText() const { return m_errorText; }
 
 private:
-    void setOptions(bool reuse);
+    void setOptions();
     CURLcode perform(bool reuse);
     CURLcode runOn(CURLM *multi);
+    CURLcode runOnLoop(TransferLoop *loop);
+    CURLcode ownTimeoutOrCancel(qint64 deadlineMs) const;
     bool cancelRequested() const;
     void parseResponse(bool decodeBody);
     size_t takeBodyBytes(const char *data, size_t size);
@@ -113,6 +121,7 @@ private:
     bool growBodyFor(qint64 needed);
     QString decodingFailure(CURLcode *rc) const;
     void dropBody();
+    void noteByte();
 
     static size_t onBodyData(char *data, size_t size, size_t count, void *self);
     static size_t onHeaderData(char *data, size_t size, size_t count, void *self);
@@ -150,8 +159,11 @@ private:
     bool m_bodyTooLarge = false;
     bool m_headersTooLarge = false;
     bool m_cancelled = false;
-    // Restarted by every header or body byte; invalid until the first.
-    QElapsedTimer m_sinceLastByte;
+    // The body goes through the loop's inbox rather than straight in.
+    bool m_viaLoop = false;
+    // Shared with the loop thread while it runs the transfer; also keeps
+    // the time of the last byte in either case.
+    std::unique_ptr<TransferState> m_transfer;
     QString m_cookie;
     QString m_cookieFile;
     QString m_caInfo;

@@ -797,6 +797,21 @@ private slots:
         QVERIFY2(!log.contains(QString::fromUtf8("不认识的键")), qPrintable(log));
     }
 
+    // The connection limit has no field in the options dialog: a user sets
+    // it in the file, and no warning calls it unknown.
+    void hostConnectionsSettingIsKnown()
+    {
+        {
+            QSettings stored(QSettings::NativeFormat, QSettings::UserScope, "Vellmark", "S7");
+            stored.setValue(QStringLiteral("net.hostConnections"), QStringLiteral("6"));
+        }
+        zksoft window;
+        const QString log = window.ui->mm_log->toPlainText();
+        QVERIFY2(!log.contains(QStringLiteral("net.hostConnections")), qPrintable(log));
+        QSettings(QSettings::NativeFormat, QSettings::UserScope, "Vellmark", "S7")
+            .remove(QStringLiteral("net.hostConnections"));
+    }
+
     void failingSourceIsMarkedThenPaused()
     {
         SuggestServer server;

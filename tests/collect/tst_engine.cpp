@@ -81,6 +81,7 @@ private slots:
     void textOptionsReachTheRun();
     void seedsLoseTheirLineBreaks();
     void proxySettingIsUsed();
+    void firstRequestsGoOutWithoutATick();
     void endedTasksTopThePoolUpBetweenTicks();
     void evidenceFromSourcesThatRankDifferently();
     void stopDropsTheRunsQueuedTasks();
@@ -344,6 +345,30 @@ void TestEngine::proxySettingIsUsed()
     QCOMPARE(broken.health.snapshot(0).run.count(FetchOutcome::ConnectFailed), 1);
 }
 
+namespace {
+
+// The tick a start queues, delivered now. Only events queued so far are
+// delivered, so top-ups that the tick's tasks queue wait for the caller.
+void runStartTick(HarvestEngine &engine)
+{
+    QCoreApplication::sendPostedEvents(&engine, QEvent::MetaCall);
+}
+
+} // namespace
+
+void TestEngine::firstRequestsGoOutWithoutATick()
+{
+    // No timer-driven tick at all, as in the window between its ticks.
+    HarvestEngine engine(false);
+    configure(engine, {0, 1}, 2);
+    engine.setQuota(100);
+    engine.setDepth(1);
+    engine.start({"a", "b"});
+    QTRY_COMPARE_WITH_TIMEOUT(server.requestLines().size(), 4, 10000);
+    QVERIFY(engine.pool.waitForDone(10000));
+    QCOMPARE(engine.tick(), TickOutcome::Finished);
+}
+
 void TestEngine::endedTasksTopThePoolUpBetweenTicks()
 {
     // The window's way: the timer is not connected, each tick is called.
@@ -356,9 +381,9 @@ void TestEngine::endedTasksTopThePoolUpBetweenTicks()
         seeds.append(QStringLiteral("s%1").arg(i));
     engine.start(seeds);
 
-    // One tick takes words up until it has started more than twice the
-    // threads: five words with one source.
-    QCOMPARE(engine.tick(), TickOutcome::Started);
+    // The start's tick takes words up until it has started more than twice
+    // the threads: five words with one source.
+    runStartTick(engine);
     QVERIFY(engine.pool.waitForDone(10000));
     QCOMPARE(server.requestLines().size(), 5);
 
@@ -533,9 +558,9 @@ void TestEngine::silentSourceHoldsNeitherLayerNorEnd()
     connect(&engine, &HarvestEngine::logLine, this, [&log](const QString &line) { log.append(line); });
     engine.start({"a", "b", "c", "d"});
 
-    // The tick takes up a, b and c; d follows in the top-up when the
+    // The start's tick takes up a, b and c; d follows in the top-up when the
     // answering sources' tasks end. 百度 holds a and b; c and d wait.
-    QCOMPARE(engine.tick(), TickOutcome::Started);
+    runStartTick(engine);
     for (int source = 1; source <= 3; ++source)
         QTRY_COMPARE_WITH_TIMEOUT(engine.health.snapshot(source).run.requests, 4, 10000);
 
@@ -624,8 +649,9 @@ void TestEngine::pausedSourcesWordsAreCountedAtTheEnd()
     connect(&engine, &HarvestEngine::logLine, this, [&log](const QString &line) { log.append(line); });
     engine.start({"a", "b", "c"});
 
-    // a goes to both sources, b waits in the gate; c is taken up while both rest.
-    QCOMPARE(engine.tick(), TickOutcome::Started);
+    // The start's tick: a goes to both sources, b waits in the gate; c is
+    // taken up while both rest.
+    runStartTick(engine);
     QTRY_VERIFY_WITH_TIMEOUT(engine.health.backoff().isPaused(0) && engine.health.backoff().isPaused(1),
                              10000);
     QTRY_COMPARE_WITH_TIMEOUT(engine.pool.activeThreadCount(), 0, 5000);

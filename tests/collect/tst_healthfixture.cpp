@@ -2,6 +2,8 @@
 // from the fixture server through libcurl, while the backoff's clock is the
 // test's, so pauses are checked to the millisecond without waiting for them.
 #include "fetchtask.h"
+#include "httprequest.h"
+#include "netoptions.h"
 #include "sourcegate.h"
 #include "sourcehealth.h"
 #include "suggestserver.h"
@@ -172,6 +174,10 @@ void TestHealthFixture::initTestCase()
     QString error;
     QVERIFY2(server.start({}, &error), qPrintable(error));
     engines = server.engines();
+    // Here every source is one host (the fixture's address and port), so
+    // the per-host connection limit would let one source's hung requests
+    // hold up the others', which sources on hosts of their own never do.
+    HttpRequest::setHostConnections(kMaxHostConnections);
     for (const QString &name : {kProbed, kHealthy, kMarked})
         QVERIFY2(indexOf(name) >= 0, qPrintable(name));
 }

@@ -7,10 +7,13 @@ Complete replies keep the connection open for the next request (unless the
 client asks to close it); streamed, broken and tunnelled ones close it.
 Routes:
 
-  /conn?close=1         "conn=<number> port=<client port> request=<n-th on
-                        this connection>"; close=1 closes the connection after
+  /conn?close=1&delay_ms=
+                        "conn=<number> port=<client port> request=<n-th on
+                        this connection> resumed=<1 when the TLS session was
+                        resumed, else 0>"; close=1 closes the connection
+                        after, delay_ms waits before answering
   /stats                "accepted=<connections so far> open=<open now,
-                        this one not counted>"
+                        this one not counted> peak=<most open at once>"
   /echo                 the raw request head (request line and header lines)
   /reply?s=&h=&b=&z=    status s (default 200), one header line per h, body
                         from hex b, compressed with z=gzip|deflate
@@ -311,11 +314,13 @@ class Connections:
         self.lock = threading.Lock()
         self.accepted = 0
         self.open = 0
+        self.peak = 0
 
     def opened(self):
         with self.lock:
             self.accepted += 1
             self.open += 1
+            self.peak = max(self.peak, self.open)
             return self.accepted
 
     def closed(self):
@@ -324,7 +329,7 @@ class Connections:
 
     def text(self):
         with self.lock:
-            return "accepted=%d open=%d" % (self.accepted, self.open - 1)
+            return "accepted=%d open=%d peak=%d" % (self.accepted, self.open - 1, self.peak)
 
 
 CONNECTIONS = Connections()
@@ -333,7 +338,11 @@ CONNECTIONS = Connections()
 def serve_conn(ex, query):
     if query.get("close", [""])[0] == "1":
         ex.keep_alive = False
-    text = "conn=%d port=%d request=%d" % (ex.serial, ex.peer_port, ex.number)
+    delay_ms = min(int(query.get("delay_ms", ["0"])[0] or 0), 10000)
+    if delay_ms > 0:
+        time.sleep(delay_ms / 1000.0)
+    resumed = 1 if isinstance(ex.conn, ssl.SSLSocket) and ex.conn.session_reused else 0
+    text = "conn=%d port=%d request=%d resumed=%d" % (ex.serial, ex.peer_port, ex.number, resumed)
     reply(ex, 200, ["Content-Type: text/plain"], text.encode("ascii"))
 
 

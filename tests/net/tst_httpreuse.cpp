@@ -1,9 +1,8 @@
-// Connections kept between the requests of one thread: how many a run of
-// requests opens with reuse on and off, plain and over TLS; that an
-// abandoned transfer never hands its connection to the next request; that
-// threads keep their own connections and close them when they end; and that
-// the bytes sent do not depend on reuse. Meant to be run under
-// ThreadSanitizer as well.
+// Connections kept between requests: how many a run of requests opens with
+// reuse on and off, plain and over TLS; that an abandoned transfer never
+// hands its connection to the next request; and that the bytes sent do not
+// depend on reuse. Sharing across threads is in tst_httpsharedconnections.
+// Meant to be run under ThreadSanitizer as well.
 
 #include "httpfixture.h"
 #include "httprequest.h"
@@ -12,16 +11,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QThreadPool>
 #include <QtTest>
 
 #include <curl/curl.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <ctime>
-#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -82,28 +78,6 @@ int waitForOpenConnections(const HttpFixture &server, const QString &caInfo, int
     return open;
 }
 
-// A one-way signal between threads, built on what ThreadSanitizer sees.
-class Gate
-{
-public:
-    void open()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_open = true;
-        m_changed.notify_all();
-    }
-    void waitOpen()
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_open; });
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_open = false;
-};
-
 double processCpuMs()
 {
     timespec now{};
@@ -142,10 +116,6 @@ private slots:
     void keptStateCarriesNoTrustOver();
     void sentBytesDoNotDependOnReuse_data();
     void sentBytesDoNotDependOnReuse();
-    void threadsKeepTheirOwnConnections_data();
-    void threadsKeepTheirOwnConnections();
-    void endingThreadClosesItsConnections_data();
-    void endingThreadClosesItsConnections();
     void switchingReuseOffClosesKeptConnections();
     void reuseSavesCpuPerHttpsRequest();
 
@@ -394,110 +364,6 @@ void TestHttpReuse::sentBytesDoNotDependOnReuse()
     QCOMPARE(after.requestOnIt, between.requestOnIt + 2);
     QCOMPARE(first, alone);
     QCOMPARE(kept, alone);
-}
-
-void TestHttpReuse::threadsKeepTheirOwnConnections_data()
-{
-    addTlsColumn();
-    QTest::newRow("http") << false;
-    QTest::newRow("https") << true;
-}
-
-void TestHttpReuse::threadsKeepTheirOwnConnections()
-{
-    QFETCH(bool, tls);
-    constexpr int kThreads = 4;
-    constexpr int kRequests = 5;
-
-    std::vector<std::vector<ConnReply>> replies(kThreads);
-    std::atomic<int> waiting{kThreads};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            // All start together, so that the transfers overlap.
-            --waiting;
-            while (waiting.load() > 0)
-                std::this_thread::yield();
-            for (int i = 0; i < kRequests; ++i)
-                replies[t].push_back(askConnection(server(tls), caFor(tls)));
-        });
-    }
-    for (std::thread &thread : threads)
-        thread.join();
-
-    std::set<int> connections;
-    for (int t = 0; t < kThreads; ++t) {
-        for (int i = 0; i < kRequests; ++i) {
-            const ConnReply &reply = replies[t][i];
-            QVERIFY2(reply.error.isEmpty(), qPrintable(reply.error));
-            QCOMPARE(reply.connection, replies[t][0].connection);
-            QCOMPARE(reply.requestOnIt, i + 1);
-        }
-        connections.insert(replies[t][0].connection);
-    }
-    QCOMPARE(int(connections.size()), kThreads);
-}
-
-void TestHttpReuse::endingThreadClosesItsConnections_data()
-{
-    addTlsColumn();
-    QTest::addColumn<QString>("ending"); // thread | pool expiry | pool wait
-    const QString thread = QStringLiteral("thread");
-    const QString expiry = QStringLiteral("pool expiry");
-    const QString wait = QStringLiteral("pool wait");
-    QTest::newRow("http, plain thread returns") << false << thread;
-    QTest::newRow("https, plain thread returns") << true << thread;
-    QTest::newRow("http, idle pool thread expires") << false << expiry;
-    QTest::newRow("https, idle pool thread expires") << true << expiry;
-    QTest::newRow("https, pool waited for") << true << wait;
-}
-
-void TestHttpReuse::endingThreadClosesItsConnections()
-{
-    QFETCH(bool, tls);
-    QFETCH(QString, ending);
-    const bool inPool = ending != QLatin1String("thread");
-#if defined(__SANITIZE_THREAD__)
-    // Debian's Qt is not instrumented, and its pool hands threads over
-    // through futexes ThreadSanitizer cannot see: it reports Qt's own
-    // bookkeeping. Plain threads end the same way (the pthread returns).
-    if (inPool)
-        QSKIP("QThreadPool's internal hand-over is invisible to ThreadSanitizer");
-#endif
-
-    // A server of its own, so that no other test's connections are counted.
-    const QStringList args =
-        tls ? QStringList{QStringLiteral("--tls"), m_cert, m_key} : QStringList();
-    HttpFixture local(args);
-    QVERIFY2(local.isRunning(), qPrintable(local.errorString()));
-    QCOMPARE(openConnections(local, caFor(tls)), 0);
-
-    Gate requested;
-    Gate mayEnd;
-    ConnReply reply;
-    const auto work = [&] {
-        reply = askConnection(local, caFor(tls));
-        requested.open();
-        mayEnd.waitOpen();
-    };
-    QThreadPool pool;
-    pool.setExpiryTimeout(ending == QLatin1String("pool expiry") ? 100 : -1);
-    std::thread thread;
-    if (inPool)
-        pool.start(QRunnable::create(work));
-    else
-        thread = std::thread(work);
-    requested.waitOpen();
-    QVERIFY2(reply.error.isEmpty(), qPrintable(reply.error));
-    // Kept while its thread lives ...
-    QCOMPARE(openConnections(local, caFor(tls)), 1);
-    mayEnd.open();
-    if (thread.joinable())
-        thread.join();
-    if (ending == QLatin1String("pool wait"))
-        QVERIFY(pool.waitForDone(5000)); // Qt 5 ends the pool's threads here
-    // ... and closed when the thread ends.
-    QCOMPARE(waitForOpenConnections(local, caFor(tls), 0), 0);
 }
 
 void TestHttpReuse::switchingReuseOffClosesKeptConnections()
