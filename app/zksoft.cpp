@@ -197,6 +197,9 @@ void zksoft::initEngines()
         [](const QByteArray &name) { return ZKG::encodeText(name, false); },
         [](const QString &key) { return hub->readSetting(key); });
     engine.setSources(engines);
+    // Each run builds its URLs from the settings as they are then, so a
+    // market chosen in the options applies from the next start.
+    engine.setSourceSettings([](const QString &key) { return hub->readSetting(key).toString(); });
     engine.setSourceSelection([this](int index) {
         const QCheckBox *box = engines.at(index).checkBox;
         return box && box->isChecked();

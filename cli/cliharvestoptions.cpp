@@ -97,6 +97,8 @@ HarvestOptionsChoice harvestOptionsFor(const CliOptions &cli, const tHarvestOpti
         if (cli.proxyMode == kProxyUrl)
             options.proxyUrl = cli.proxyUrl;
     }
+    if (!cli.market.isEmpty())
+        options.market = cli.market;
     const QString proxyProblem = proxyRefusal(options);
     if (!proxyProblem.isEmpty())
         return fail(QStringLiteral("the saved proxy cannot be used (%1); no request was made. "
@@ -126,6 +128,9 @@ QString harvestOptionsSummary(const tHarvestOptions &options)
                              .arg(options.maxSuggestionLength)
                              .arg(options.keepLatinSpaces ? QStringLiteral("kept")
                                                           : QStringLiteral("removed"));
+    const QString market = options.market.isEmpty()
+                               ? QString()
+                               : QStringLiteral(", market ") + options.market;
     return modifiers + QStringLiteral(", ") + excluded + QStringLiteral(", ") + text
-           + QStringLiteral(", ") + proxy;
+           + QStringLiteral(", ") + proxy + market;
 }

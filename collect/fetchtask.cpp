@@ -114,7 +114,8 @@ FetchResult fetchSuggestions(const tEngine &engine, const QString &keyword, Keyw
     }
     const qint64 ms = QDateTime::currentMSecsSinceEpoch();
     const qint64 s = QDateTime::currentSecsSinceEpoch();
-    const QString url = buildRequestUrl(engine.url, keyword, ms, s);
+    const QString url = buildRequestUrl(ctx.urlTemplate.isEmpty() ? engine.url : ctx.urlTemplate,
+                                        keyword, ms, s);
 
     const QString reply = download(url, ctx, result);
     if (result.cancelled)

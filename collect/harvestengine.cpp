@@ -6,6 +6,7 @@
 #include "historyreader.h"
 #include "historywriter.h"
 #include "httprequest.h"
+#include "market.h"
 #include "replywatch.h"
 #include "runhistory.h"
 #include "runsummary.h"
@@ -292,6 +293,15 @@ void HarvestEngine::beginRun(std::shared_ptr<const RunHistory> history)
     config->requireRoot = m_requireRoot;
     config->net = m_options.net;
     config->proxy = proxyForCurl(m_options, &config->proxyFromEnvironment);
+    if (m_sourceSettings) {
+        tMarket market;
+        parseMarket(m_options.market, &market);
+        QHash<QString, QString> urls;
+        for (const auto &source : sourceUrls(withMarket(m_sourceSettings, market)))
+            urls.insert(source.first, source.second);
+        for (const tEngine &source : m_sources)
+            config->urls.append(urls.value(source.name));
+    }
     config->modifiersOn = m_options.modifiersOn;
     config->modifierPatterns = m_options.modifierPatterns;
     config->text = textRulesOf(m_options);
@@ -540,6 +550,8 @@ void HarvestEngine::fetch(int sourceIndex, const QString &keyword, std::uint64_t
     context.net = config.net;
     context.proxy = config.proxy;
     context.proxyFromEnvironment = config.proxyFromEnvironment;
+    if (sourceIndex < config.urls.size())
+        context.urlTemplate = config.urls.at(sourceIndex);
     context.mergeAs = mergeAs;
     context.quotaCap = quotaCap;
     context.exclude = config.exclude.get();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine.h"
+#include "enginetable.h"
 #include "keywordstore.h"
 #include "exclusion.h"
 #include "harvestoptions.h"
@@ -72,6 +73,10 @@ public:
     void setSources(const QList<tEngine> &sources);
     const QList<tEngine> &sources() const { return m_sources; }
     QStringList sourceNames() const;
+    // Where a run reads the sources' hosts and fixed values from (the
+    // settings store). With a reader, each run builds its request URLs from
+    // it and the options' market; without one it uses the sources as set.
+    void setSourceSettings(EngineSettingReader reader) { m_sourceSettings = std::move(reader); }
 
     // Asked for every source at every tick: whether it is ticked.
     void setSourceSelection(std::function<bool(int)> selected) { m_selected = std::move(selected); }
@@ -143,6 +148,8 @@ public:
         tNetOptions net;
         QString proxy;
         bool proxyFromEnvironment = false;
+        // Per source, the URL template of this run; empty: the source's own.
+        QStringList urls;
         bool modifiersOn = false;
         QStringList modifierPatterns;
         bool requireRoot = false;
@@ -187,6 +194,7 @@ private:
     QList<tEngine> m_sources;
     QHash<const tEngine *, int> m_sourceIndex;
     std::function<bool(int)> m_selected;
+    EngineSettingReader m_sourceSettings;
     std::function<void(const QString &)> m_sampleSink;
     std::function<tRunLimits()> m_limitsReader;
     tRunLimits m_limits;    // set by setQuota and setDepth

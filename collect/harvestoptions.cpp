@@ -2,6 +2,7 @@
 
 #include "exclusion.h"
 #include "expansion.h"
+#include "market.h"
 
 #include <QUrl>
 
@@ -13,6 +14,7 @@ const QString kMaxSuggestionLengthKey = QStringLiteral("options.maxSuggestionLen
 const QString kReuseConnectionsKey = QStringLiteral("net.reuseConnections");
 const QString kProxyModeKey = QStringLiteral("net.proxyMode");
 const QString kProxyUrlKey = QStringLiteral("net.proxyUrl");
+const QString kMarketKey = QStringLiteral("options.market");
 
 namespace {
 
@@ -61,7 +63,7 @@ bool operator==(const tHarvestOptions &a, const tHarvestOptions &b)
         && a.net.stallTimeoutSeconds == b.net.stallTimeoutSeconds
         && a.net.maxReplyBytes == b.net.maxReplyBytes
         && a.net.replyBudgetBytes == b.net.replyBudgetBytes && a.reuseConnections == b.reuseConnections
-        && a.proxyMode == b.proxyMode && a.proxyUrl == b.proxyUrl;
+        && a.proxyMode == b.proxyMode && a.proxyUrl == b.proxyUrl && a.market == b.market;
 }
 
 tHarvestOptions readHarvestOptions(const tReader &readSetting)
@@ -102,6 +104,11 @@ tHarvestOptions readHarvestOptions(const tReader &readSetting)
     // then keeps the run from starting instead of going out directly.
     if (ok && (mode == kProxyNone || mode == kProxyEnvironment || mode == kProxyUrl))
         options.proxyMode = mode;
+
+    // A market that does not read is no market: the built-in values.
+    tMarket market;
+    if (parseMarket(readText(readSetting, kMarketKey), &market).isEmpty())
+        options.market = market.text();
     return options;
 }
 
@@ -124,6 +131,7 @@ bool writeHarvestOptions(const tHarvestOptions &options,
         {kReuseConnectionsKey, options.reuseConnections},
         {kProxyModeKey, options.proxyMode},
         {kProxyUrlKey, options.proxyUrl},
+        {kMarketKey, options.market},
     };
     bool allWritten = true;
     for (const auto &value : values)
@@ -213,6 +221,9 @@ QString validateHarvestOptions(const tHarvestOptions &options)
         error = QStringLiteral("代理方式无效");
     if (error.isEmpty() && options.proxyMode == kProxyUrl)
         error = validateProxyUrl(options.proxyUrl);
+    tMarket market;
+    if (error.isEmpty())
+        error = parseMarket(options.market, &market);
     return error;
 }
 

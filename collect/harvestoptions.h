@@ -29,6 +29,9 @@ struct tHarvestOptions
     bool reuseConnections = true;
     int proxyMode = kProxyNone;
     QString proxyUrl; // kept while another mode is chosen
+    // "LANG-COUNTRY" for the international sources; empty: their built-in
+    // values (see sources/market.h).
+    QString market;
 
     tHarvestOptions();
 };
@@ -45,6 +48,7 @@ extern const QString kMaxSuggestionLengthKey; // "options.maxSuggestionLength", 
 extern const QString kReuseConnectionsKey; // "net.reuseConnections", true/false
 extern const QString kProxyModeKey;       // "net.proxyMode", 0, 1 or 2
 extern const QString kProxyUrlKey;        // "net.proxyUrl"
+extern const QString kMarketKey;          // "options.market", e.g. de-DE
 
 constexpr int kMaxProxyUrlLength = 1000;
 

@@ -191,6 +191,7 @@ void TestOptionsDialog::editedValuesComeBack()
     QVERIFY(url->isEnabled());
     url->setFocus();
     QTest::keyClicks(url, " http://127.0.0.1:3128 ");
+    setField(dialog, "edt_market", " pt_br ");
 
     QTest::mouseClick(okButton(dialog), Qt::LeftButton);
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
@@ -209,6 +210,8 @@ void TestOptionsDialog::editedValuesComeBack()
     QVERIFY(!options.reuseConnections);
     QCOMPARE(options.proxyMode, int(kProxyUrl));
     QCOMPARE(options.proxyUrl, QStringLiteral("http://127.0.0.1:3128"));
+    // One choice for every international source, in its usual spelling.
+    QCOMPARE(options.market, QStringLiteral("pt-BR"));
 }
 
 void TestOptionsDialog::restoreDefaultPatterns()
@@ -272,6 +275,10 @@ void TestOptionsDialog::invalidValuesAreRefused_data()
                                     << "1";
     QTest::newRow("reply cap over 1 GiB")
         << "spn_replySize" << "1048577" << "" << "" << "err_replySize" << "1048576";
+    QTest::newRow("market without a country")
+        << "edt_market" << "de" << "" << "" << "err_market" << "de-DE";
+    QTest::newRow("market with a query")
+        << "edt_market" << "de-DE&kl=x" << "" << "" << "err_market" << "en_gb";
 }
 
 void TestOptionsDialog::invalidValuesAreRefused()

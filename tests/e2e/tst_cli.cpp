@@ -478,7 +478,8 @@ private slots:
     {
         QSettings stored(QSettings::NativeFormat, QSettings::UserScope, "Vellmark", "S7");
         for (const QString &key : {kModifiersOnKey, kModifiersKey, kExcludeKey, kProxyModeKey,
-                                   kProxyUrlKey, kKeepLatinSpacesKey, kMaxSuggestionLengthKey})
+                                   kProxyUrlKey, kKeepLatinSpacesKey, kMaxSuggestionLengthKey,
+                                   kMarketKey, QStringLiteral("必应.mkt")})
             stored.remove(key);
         stored.sync();
     }
@@ -993,6 +994,9 @@ private slots:
             << QStringList{"--sources", "\"Nope\"", "百度", "必应", "Youtobe", "58同城"};
         QTest::newRow("no source") << QStringList{"{seeds}", "--sources", ",", "--out", out}
                                    << QStringList{"--sources"};
+        QTest::newRow("market without a country")
+            << QStringList{"{seeds}", "--market", "de", "--out", out}
+            << QStringList{"--market", "\"de\""};
         QTest::newRow("depth not a number") << QStringList{"{seeds}", "--depth", "abc", "--out", out}
                                             << QStringList{"--depth", "\"abc\""};
         QTest::newRow("negative quota") << QStringList{"{seeds}", "--quota", "-1", "--out", out}
@@ -1574,6 +1578,66 @@ private slots:
                      QByteArray::number(words.count('\n')) + " exclusion words"),
                  result.err.constData());
         QCOMPARE(sortedLines(result.out), (QStringList{"x", "xa", "xb", "外1"}));
+    }
+
+    void marketInRequests_data()
+    {
+        QTest::addColumn<QString>("saved");     // options.market
+        QTest::addColumn<QString>("savedBing"); // a hand-set 必应.mkt
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("expected"); // one piece per source, in request lines
+        const QStringList builtIn = {"mkt=zh-cn&", "&hl=zh-CN&", "/gossip-us-fastbreak/",
+                                     "kl=wt-wt", "&lop=zh_CN&", "hl=zh-cn&gl=jp&"};
+        const QStringList german = {"mkt=de-de&", "&hl=de-DE&", "/gossip-de-fastbreak/",
+                                    "kl=de-de", "&lop=de_DE&", "hl=de-de&gl=de&"};
+        QTest::newRow("built-in values") << QString() << QString() << QStringList{} << builtIn;
+        QTest::newRow("--market de-DE")
+            << QString() << QString() << QStringList{"--market", "de-DE"} << german;
+        QTest::newRow("saved en-GB")
+            << "en-GB" << QString() << QStringList{}
+            << QStringList{"mkt=en-gb&", "&hl=en-GB&", "/gossip-gb-fastbreak/", "kl=uk-en",
+                           "&lop=en_GB&", "hl=en-gb&gl=gb&"};
+        QTest::newRow("--market beats the saved one")
+            << "en-GB" << QString() << QStringList{"--market", "de_de"} << german;
+        QTest::newRow("a hand-set source value beats the market")
+            << QString() << "fr-fr" << QStringList{"--market", "de-DE"}
+            << QStringList{"mkt=fr-fr&", "&hl=de-DE&", "/gossip-de-fastbreak/", "kl=de-de",
+                           "&lop=de_DE&", "hl=de-de&gl=de&"};
+    }
+
+    // What the international sources are asked for, read from the request
+    // lines the fixture received.
+    void marketInRequests()
+    {
+        QFETCH(QString, saved);
+        QFETCH(QString, savedBing);
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, expected);
+        QVariantMap settings;
+        if (!saved.isEmpty())
+            settings.insert(kMarketKey, saved);
+        if (!savedBing.isEmpty())
+            settings.insert(QStringLiteral("必应.mkt"), savedBing);
+        QVERIFY(saveSettings(settings));
+
+        const QStringList sources = {"必应", "谷歌google", "雅虎", "duckduckGo", "亚马逊",
+                                     "Youtobe"};
+        const CliResult result =
+            runCli(QStringList{"-", "--sources", sources.join(QLatin1Char(',')), "--depth", "1",
+                               "--out", "-", "--format", "txt", "--no-history"}
+                       + arguments,
+                   "pq\n");
+        QVERIFY(result.finished);
+        QVERIFY2(result.exitCode == 0, result.err.constData());
+        const QStringList lines = server.requestLines();
+        QCOMPARE(lines.size(), sources.size());
+        for (const QString &piece : expected) {
+            int carrying = 0;
+            for (const QString &line : lines)
+                carrying += line.contains(piece) ? 1 : 0;
+            QVERIFY2(carrying == 1, qPrintable(piece + QStringLiteral(" in ")
+                                               + lines.join(QLatin1Char('\n'))));
+        }
     }
 
     void proxyChoice_data()
