@@ -4,10 +4,13 @@
 
 #include <QGroupBox>
 
+class QCheckBox;
+class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 
-// The options dialog's group for the sources' market (and the proxy list):
+// The options dialog's group for the proxy list and the sources' market:
 // built in code so that the dialog's form stays as it is.
 class ProxyPoolGroup : public QGroupBox
 {
@@ -23,6 +26,14 @@ public:
     QWidget *showErrors();
 
 private:
+    void updateEnabled();
+
+    QCheckBox *m_poolOn = nullptr;
+    QPlainTextEdit *m_list = nullptr;
+    QLabel *m_listError = nullptr;
+    QCheckBox *m_sticky = nullptr;
+    QDoubleSpinBox *m_rate = nullptr;
+    QLabel *m_rateError = nullptr;
     QLineEdit *m_market = nullptr;
     QLabel *m_marketError = nullptr;
 };

@@ -447,8 +447,12 @@ void zksoft::refreshSourceHealth()
     for (int i = 0; i < engines.size(); ++i) {
         const SourceSnapshot snapshot = health.snapshot(i);
         const bool asked = snapshot.total.requests > 0 || snapshot.status == SourceStatus::Paused;
-        showSourceMark(engines.at(i).checkBox, snapshot.status, asked,
-                       tooltipTextFor(snapshot, engines.at(i).name));
+        QString tooltip = tooltipTextFor(snapshot, engines.at(i).name);
+        // Which members of the proxy list failed for this source.
+        const QStringList proxyLines = engine.proxyLinesFor(i);
+        if (!proxyLines.isEmpty())
+            tooltip += QLatin1Char('\n') + proxyLines.join(QLatin1Char('\n'));
+        showSourceMark(engines.at(i).checkBox, snapshot.status, asked, tooltip);
     }
 }
 

@@ -171,6 +171,13 @@ struct Options
                                             "user name or password. Default: "
                                             "the saved choice (none unless changed)."),
                              QStringLiteral("proxy")};
+    QCommandLineOption proxyFile{QStringLiteral("proxy-file"),
+                                 QStringLiteral("Take the requests through the proxies listed "
+                                                "in <file>, one a line (direct, "
+                                                "scheme://host:port, optionally followed by "
+                                                "credentials-env=NAME), in turn, each resting "
+                                                "after failures. Instead of --proxy."),
+                                 QStringLiteral("file")};
     QCommandLineOption market{QStringLiteral("market"),
                               QStringLiteral("Ask the international sources (Bing, Google, "
                                              "Yahoo, DuckDuckGo, Amazon, YouTube) for this "
@@ -233,7 +240,7 @@ void setUp(QCommandLineParser &parser, const Options &o)
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
     parser.addOptions({o.help, o.version, o.seeds, o.sources, o.depth, o.quota, o.threads,
                        o.requireSeed, o.modifiers, o.modifierFile, o.excludeFile,
-                       o.maxLength, o.latinSpaces, o.proxy, o.market, o.out, o.format, o.csvRaw, o.db,
+                       o.maxLength, o.latinSpaces, o.proxy, o.proxyFile, o.market, o.out, o.format, o.csvRaw, o.db,
                        o.noHistory, o.resume, o.resumeRun, o.listRuns, o.exportRun, o.onlyNew,
                        o.quiet});
     parser.addPositionalArgument(QStringLiteral("file"),
@@ -499,6 +506,13 @@ CliParse parseCliArguments(const QStringList &arguments, const QStringList &sour
                         .arg(parser.value(o.latinSpaces)));
     if (parser.isSet(o.proxy) && !readProxy(parser.value(o.proxy), &options, &error))
         return fail(error);
+    if (parser.isSet(o.proxyFile)) {
+        if (parser.isSet(o.proxy))
+            return fail(QStringLiteral("--proxy-file: give either --proxy or --proxy-file"));
+        options.proxyFile = parser.value(o.proxyFile);
+        if (options.proxyFile.isEmpty())
+            return fail(QStringLiteral("--proxy-file: empty file name"));
+    }
     if (parser.isSet(o.market)) {
         tMarket market;
         const QString invalid = parseMarket(parser.value(o.market), &market);

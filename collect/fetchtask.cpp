@@ -58,6 +58,8 @@ QString download(const QString &url, const FetchContext &ctx, FetchResult &resul
     request.setReplyBudget(ctx.net.replyBudgetBytes);
     if (!ctx.proxyFromEnvironment)
         request.setProxyUrl(ctx.proxy);
+    if (!ctx.proxyUserPwd.isEmpty())
+        request.setProxyUserPwd(ctx.proxyUserPwd);
     request.setHeader(QStringLiteral("Referer"), refererFor(url));
     const QByteArray body = request.get(url);
 

@@ -42,6 +42,8 @@ struct FetchContext
     // the like itself and proxy is ignored.
     QString proxy;
     bool proxyFromEnvironment = true;
+    // user:password for the proxy, from the environment; empty for none.
+    QString proxyUserPwd;
 
     // An expanded query (the seed with a modifier): its suggestions are
     // merged as if the seed itself had been asked, and the request is not

@@ -7,6 +7,7 @@
 #include "harvestoptions.h"
 #include "historyrun.h"
 #include "netoptions.h"
+#include "proxypool.h"
 #include "recordsample.h"
 #include "scheduler.h"
 #include "sourcegate.h"
@@ -134,6 +135,11 @@ public:
     // run.
     QStringList runHealthReport();
 
+    // The proxy list of the current run; null without one (GUI thread).
+    std::shared_ptr<const ProxyPool> proxyPool() const { return m_run->pool; }
+    // The lines a source's tooltip adds about proxies that failed for it.
+    QStringList proxyLinesFor(int source) const;
+
     // Tasks of the current run queued or running.
     int pendingTasks() const;
     tRunFigures figures() const;
@@ -150,6 +156,9 @@ public:
         bool proxyFromEnvironment = false;
         // Per source, the URL template of this run; empty: the source's own.
         QStringList urls;
+        // The proxy list's members with their state; null without a list.
+        std::shared_ptr<ProxyPool> pool;
+        QStringList poolCredentials; // per member, user:password or empty
         bool modifiersOn = false;
         QStringList modifierPatterns;
         bool requireRoot = false;
@@ -180,6 +189,7 @@ private:
     void taskEnded();
     bool startable(const tEngine &source);
     bool setAside(int index) const;
+    bool noProxyFor(int index) const;
     int pendingNotSetAside() const;
     void dropUnstarted();
     void readLimits();
@@ -215,6 +225,9 @@ private:
     QVector<int> m_notAsked;
     SampleThinner m_sampleThinner{100};
     std::atomic<bool> m_topUpPosted{false};
+    // With a proxy list, tasks wait in the gate for a member's rate slot:
+    // pumped often enough that the slots are used as they come.
+    QTimer *m_poolPump = nullptr;
     HistoryWriter *m_historyWriter = nullptr;
     // Per store number, the sources (bits by table index) that answered a
     // word before a resume; they are not asked it again. Read under wordLock.

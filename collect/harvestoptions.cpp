@@ -3,6 +3,7 @@
 #include "exclusion.h"
 #include "expansion.h"
 #include "market.h"
+#include "proxylist.h"
 
 #include <QUrl>
 
@@ -15,6 +16,10 @@ const QString kReuseConnectionsKey = QStringLiteral("net.reuseConnections");
 const QString kProxyModeKey = QStringLiteral("net.proxyMode");
 const QString kProxyUrlKey = QStringLiteral("net.proxyUrl");
 const QString kMarketKey = QStringLiteral("options.market");
+const QString kProxyPoolOnKey = QStringLiteral("net.proxyPoolOn");
+const QString kProxyListKey = QStringLiteral("net.proxyList");
+const QString kProxyStickyKey = QStringLiteral("net.proxySticky");
+const QString kProxyRateKey = QStringLiteral("net.proxyRate");
 
 namespace {
 
@@ -63,7 +68,9 @@ bool operator==(const tHarvestOptions &a, const tHarvestOptions &b)
         && a.net.stallTimeoutSeconds == b.net.stallTimeoutSeconds
         && a.net.maxReplyBytes == b.net.maxReplyBytes
         && a.net.replyBudgetBytes == b.net.replyBudgetBytes && a.reuseConnections == b.reuseConnections
-        && a.proxyMode == b.proxyMode && a.proxyUrl == b.proxyUrl && a.market == b.market;
+        && a.proxyMode == b.proxyMode && a.proxyUrl == b.proxyUrl && a.market == b.market
+        && a.proxyPoolOn == b.proxyPoolOn && a.proxyList == b.proxyList
+        && a.proxySticky == b.proxySticky && a.proxyRate == b.proxyRate;
 }
 
 tHarvestOptions readHarvestOptions(const tReader &readSetting)
@@ -109,6 +116,17 @@ tHarvestOptions readHarvestOptions(const tReader &readSetting)
     tMarket market;
     if (parseMarket(readText(readSetting, kMarketKey), &market).isEmpty())
         options.market = market.text();
+
+    // A list chosen but unusable stays chosen: proxyRefusal then stops the run.
+    options.proxyPoolOn = readBool(readSetting, kProxyPoolOnKey, options.proxyPoolOn);
+    const QString list = readText(readSetting, kProxyListKey);
+    if (list.size() <= kMaxProxyMembers * (kMaxProxyUrlLength + 160))
+        options.proxyList = splitNonBlankLines(list);
+    options.proxySticky = readBool(readSetting, kProxyStickyKey, options.proxySticky);
+    bool rateOk = false;
+    const double rate = readText(readSetting, kProxyRateKey).trimmed().toDouble(&rateOk);
+    if (rateOk && validateProxyRate(rate).isEmpty())
+        options.proxyRate = rate;
     return options;
 }
 
@@ -132,6 +150,10 @@ bool writeHarvestOptions(const tHarvestOptions &options,
         {kProxyModeKey, options.proxyMode},
         {kProxyUrlKey, options.proxyUrl},
         {kMarketKey, options.market},
+        {kProxyPoolOnKey, options.proxyPoolOn},
+        {kProxyListKey, joinLines(options.proxyList)},
+        {kProxyStickyKey, options.proxySticky},
+        {kProxyRateKey, options.proxyRate},
     };
     bool allWritten = true;
     for (const auto &value : values)
@@ -224,6 +246,10 @@ QString validateHarvestOptions(const tHarvestOptions &options)
     tMarket market;
     if (error.isEmpty())
         error = parseMarket(options.market, &market);
+    if (error.isEmpty() && options.proxyPoolOn)
+        error = validateProxyList(options.proxyList);
+    if (error.isEmpty())
+        error = validateProxyRate(options.proxyRate);
     return error;
 }
 
@@ -239,9 +265,38 @@ QString proxyForCurl(const tHarvestOptions &options, bool *useEnvironment)
 
 QString proxyRefusal(const tHarvestOptions &options)
 {
+    if (options.proxyPoolOn) {
+        const QString invalid = validateProxyList(options.proxyList);
+        if (!invalid.isEmpty())
+            return invalid;
+        for (const tProxyMember &member : parseProxyList(options.proxyList).members) {
+            bool missing = false;
+            proxyCredentials(member, [](const char *name) { return qgetenv(name); }, &missing);
+            if (missing)
+                return QStringLiteral("代理列表中的环境变量 %1 没有设置").arg(member.credentialsEnv);
+        }
+        return QString();
+    }
     if (options.proxyMode != kProxyUrl)
         return QString();
     return validateProxyUrl(options.proxyUrl);
+}
+
+QString validateProxyList(const QStringList &lines)
+{
+    const tProxyList list = parseProxyList(lines);
+    if (!list.error.isEmpty())
+        return QStringLiteral("代理列表") + list.error;
+    if (list.members.isEmpty())
+        return QStringLiteral("代理列表是空的：每行写一个代理，或写 direct");
+    return QString();
+}
+
+QString validateProxyRate(double rate)
+{
+    if (!(rate >= 0 && rate <= kMaxProxyRate))
+        return QStringLiteral("每秒请求数须在 0 到 %1 之间（0 为不限）").arg(kMaxProxyRate);
+    return QString();
 }
 
 QString validateMaxSuggestionLength(int length)

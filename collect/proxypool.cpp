@@ -1,5 +1,8 @@
 #include "proxypool.h"
 
+#include "sourcebackoff.h"
+
+#include <QStringList>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -84,7 +87,10 @@ const ProxyPool::Lane *ProxyPool::laneLocked(int member, int source) const
 
 bool ProxyPool::coolingLocked(int member, int source, qint64 now) const
 {
-    if (m_states[size_t(member)].coolUntil > now)
+    const State &state = m_states[size_t(member)];
+    if (state.coolUntil > now)
+        return true;
+    if (!state.underWay.empty() && *state.underWay.begin() + kSilentAfterMs <= now)
         return true;
     const Lane *lane = laneLocked(member, source);
     return lane && lane->coolUntil > now;
@@ -129,7 +135,7 @@ int ProxyPool::reserve(int source)
     if (member < 0)
         return -1;
     Lane &lane = laneLocked(member, source);
-    lane.lastUsed = now;
+    lane.lastUsed = ++m_uses;
     lane.nextSlot = now + m_intervalMs;
     if (size_t(source) >= m_sticky.size())
         m_sticky.resize(size_t(source) + 1, -1);
@@ -140,7 +146,7 @@ int ProxyPool::reserve(int source)
     return member;
 }
 
-int ProxyPool::take(int source)
+int ProxyPool::take(int source, qint64 *ticket)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -148,12 +154,27 @@ int ProxyPool::take(int source)
             && !m_reserved[size_t(source)].empty()) {
             const int member = m_reserved[size_t(source)].front();
             m_reserved[size_t(source)].pop_front();
+            const qint64 now = m_now();
+            m_states[size_t(member)].underWay.insert(now);
+            if (ticket)
+                *ticket = now;
             return member;
         }
     }
     if (reserve(source) < 0)
         return -1;
-    return take(source);
+    return take(source, ticket);
+}
+
+void ProxyPool::release(int member, qint64 ticket)
+{
+    if (member < 0 || member >= m_members.size())
+        return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::multiset<qint64> &underWay = m_states[size_t(member)].underWay;
+    const auto it = underWay.find(ticket);
+    if (it != underWay.end())
+        underWay.erase(it);
 }
 
 qint64 ProxyPool::waitMs(int source) const
@@ -166,8 +187,11 @@ qint64 ProxyPool::waitMs(int source) const
         return 0;
     qint64 soonest = -1;
     for (int member = 0; member < m_members.size(); ++member) {
+        const State &state = m_states[size_t(member)];
+        if (!state.underWay.empty() && *state.underWay.begin() + kSilentAfterMs <= now)
+            continue; // back when it answers; no time is known
         const Lane *lane = laneLocked(member, source);
-        qint64 at = std::max(m_states[size_t(member)].coolUntil, lane ? lane->coolUntil : 0);
+        qint64 at = std::max(state.coolUntil, lane ? lane->coolUntil : 0);
         at = std::max(at, lane ? lane->nextSlot : 0);
         const qint64 wait = std::max<qint64>(1, at - now);
         if (soonest < 0 || wait < soonest)
@@ -212,12 +236,12 @@ void ProxyPool::record(int member, int source, FetchOutcome outcome, qint64 retr
     count(lane.figures, outcome);
     switch (proxyVerdictOf(outcome)) {
     case ProxyVerdict::Answer:
+        // The member works, and this source takes it again; another source
+        // that refused it keeps its cool-down.
         state.coolUntil = 0;
         state.failures = 0;
-        for (Lane &each : state.lanes) {
-            each.coolUntil = 0;
-            each.failures = 0;
-        }
+        lane.coolUntil = 0;
+        lane.failures = 0;
         break;
     case ProxyVerdict::MemberFailure:
         if (state.coolUntil > now)
@@ -269,4 +293,58 @@ qint64 ProxyPool::cooldownRemainingMs(int member, int source) const
         if (const Lane *lane = laneLocked(member, source))
             until = std::max(until, lane->coolUntil);
     return std::max<qint64>(0, until - now);
+}
+
+QString proxyFailureText(const ProxyMemberFigures &figures)
+{
+    const QList<QPair<QString, int>> parts = {
+        {QStringLiteral("连接失败或超时"), figures.connectFailures},
+        {QStringLiteral("HTTP 403"), figures.refusals403},
+        {QStringLiteral("HTTP 429"), figures.refusals429},
+        {QStringLiteral("回复格式不符"), figures.noMatch},
+    };
+    QStringList texts;
+    for (const auto &part : parts)
+        if (part.second > 0)
+            texts.append(QStringLiteral("%1 %2 次").arg(part.first).arg(part.second));
+    return texts.join(QStringLiteral("，"));
+}
+
+QStringList proxyHealthLines(const ProxyPool &pool)
+{
+    QStringList lines;
+    for (int member = 0; member < pool.size(); ++member) {
+        const ProxyMemberFigures figures = pool.figures(member);
+        if (figures.failures() == 0)
+            continue;
+        QString line = QStringLiteral("代理 %1：%2 次请求中失败 %3 次（%4）")
+                           .arg(pool.member(member).label())
+                           .arg(figures.requests)
+                           .arg(figures.failures())
+                           .arg(proxyFailureText(figures));
+        const qint64 cooling = pool.cooldownRemainingMs(member);
+        if (cooling > 0)
+            line += QStringLiteral("，还要停用 %1 秒").arg(secondsRoundedUp(cooling));
+        lines.append(line);
+    }
+    return lines;
+}
+
+QStringList proxySourceLines(const ProxyPool &pool, int source)
+{
+    QStringList lines;
+    for (int member = 0; member < pool.size(); ++member) {
+        const ProxyMemberFigures figures = pool.figures(member, source);
+        if (figures.failures() == 0)
+            continue;
+        QString line = QStringLiteral("代理 %1：失败 %2 次（%3）")
+                           .arg(pool.member(member).label())
+                           .arg(figures.failures())
+                           .arg(proxyFailureText(figures));
+        const qint64 cooling = pool.cooldownRemainingMs(member, source);
+        if (cooling > 0)
+            line += QStringLiteral("，停用中");
+        lines.append(line);
+    }
+    return lines;
 }

@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <vector>
 
 // What a reply through a member says about the member.
@@ -44,8 +45,8 @@ struct ProxyMemberFigures
 //   that stopped matching. Cool-downs start at 60 s and double with each
 //   failure up to 1 h, with +-10 % jitter; a Retry-After replaces the
 //   computed one (at most 1 h). Failures of requests already under way
-//   while a cool-down runs add nothing. An answer clears the member's
-//   cool-down and failure counts for every source.
+//   while a cool-down runs add nothing. An answer clears the member's own
+//   cool-down and the one for the source that answered.
 // - At most ratePerSecond requests a second go to one source through one
 //   member (evenly spaced); 0 means no limit.
 class ProxyPool
@@ -56,6 +57,11 @@ public:
 
     static constexpr qint64 kFirstCooldownMs = 60 * 1000;
     static constexpr qint64 kMaxCooldownMs = 60 * 60 * 1000;
+    // A member with a request unanswered this long is passed over until it
+    // answers or fails: suggestion services answer in a fraction of that,
+    // and a proxy that accepts and never replies must not take the run's
+    // threads one by one until its time-out.
+    static constexpr qint64 kSilentAfterMs = 2000;
 
     struct Settings
     {
@@ -73,8 +79,10 @@ public:
     // taken. -1 when none may be used now.
     int reserve(int source);
     // The member reserve() gave for source, oldest first; a fresh reserve()
-    // when none is waiting (a task started without the gate).
-    int take(int source);
+    // when none is waiting (a task started without the gate). The request
+    // counts as under way from now until release(): pass *ticket to it.
+    int take(int source, qint64 *ticket = nullptr);
+    void release(int member, qint64 ticket);
     // How long until reserve() can give source a member: 0 now, -1 never
     // (none is usable), else the wait for a rate slot or a cool-down.
     qint64 waitMs(int source) const;
@@ -90,7 +98,9 @@ public:
 private:
     struct Lane // one member for one source
     {
-        qint64 lastUsed = -1;  // -1: never, so it counts as rested longest
+        // When it was last used, in reservations: requests of the same
+        // millisecond still rotate. -1: never, so it has rested longest.
+        qint64 lastUsed = -1;
         qint64 nextSlot = 0;   // rate limit: not before this
         qint64 coolUntil = 0;
         int failures = 0;
@@ -102,6 +112,7 @@ private:
         int failures = 0;
         std::vector<Lane> lanes;
         ProxyMemberFigures figures;
+        std::multiset<qint64> underWay; // start times of its requests
     };
 
     Lane &laneLocked(int member, int source);
@@ -117,6 +128,18 @@ private:
     Jitter m_jitter;
     mutable std::mutex m_mutex;
     std::vector<State> m_states;
+    qint64 m_uses = 0;
     std::vector<int> m_sticky;                 // per source; -1: none yet
     std::vector<std::deque<int>> m_reserved;   // per source
 };
+
+// "连接失败或超时 2 次，HTTP 403 1 次": the failures among figures; empty
+// when there are none.
+QString proxyFailureText(const ProxyMemberFigures &figures);
+
+// The closing lines of a run: one per member that failed, with its
+// failures and what is left of its cool-down.
+QStringList proxyHealthLines(const ProxyPool &pool);
+
+// For a source's tooltip: one line per member that failed for it.
+QStringList proxySourceLines(const ProxyPool &pool, int source);

@@ -58,6 +58,7 @@ private slots:
     void waitWhenNoneUsable();
     void takeHandsOutReservationsInOrder();
     void figuresPerMemberAndSource();
+    void unansweredMemberIsPassedOver();
 };
 
 void TestProxyPool::parseList_data()
@@ -140,9 +141,10 @@ void TestProxyPool::rotation()
     QFETCH(QList<int>, expected);
     Harness h(3, sticky, 0);
     QList<int> picked;
+    // Several in the same millisecond rotate as well.
     for (int i = 0; i < expected.size(); ++i) {
         picked.append(h.pool.reserve(0));
-        h.now += 10;
+        h.now += i % 2;
     }
     QCOMPARE(picked, expected);
 }
@@ -243,12 +245,18 @@ void TestProxyPool::answerClearsCoolDowns()
     h.pool.record(0, 1, FetchOutcome::NoMatch);
     h.now += 60000;
     h.pool.record(0, 0, FetchOutcome::Http403); // second: 120 s
+    h.pool.record(0, 3, FetchOutcome::Timeout);
     QCOMPARE(h.pool.cooldownRemainingMs(0, 0), qint64(120000));
     QVERIFY(!h.pool.usableFor(0));
-    // A late answer through the member (a request already under way).
+    QVERIFY(!h.pool.usableFor(2));
+    // An answer for another source: the member works again for every
+    // source, but source 0 still refuses it.
     h.pool.record(0, 2, FetchOutcome::Ok);
+    QVERIFY(h.pool.usableFor(2));
+    QCOMPARE(h.pool.cooldownRemainingMs(0, 0), qint64(120000));
+    // A late answer of source 0 itself (a request already under way).
+    h.pool.record(0, 0, FetchOutcome::Empty);
     QCOMPARE(h.pool.cooldownRemainingMs(0, 0), qint64(0));
-    QCOMPARE(h.pool.cooldownRemainingMs(0, 1), qint64(0));
     QVERIFY(h.pool.usableFor(0));
     // The count starts again: the next failure is back to 60 s.
     h.pool.record(0, 0, FetchOutcome::Http403);
@@ -361,6 +369,24 @@ void TestProxyPool::figuresPerMemberAndSource()
     QCOMPARE(h.pool.figures(1, 0).refusals403, 1);
     QCOMPARE(h.pool.figures(1, 2).connectFailures, 1);
     QCOMPARE(h.pool.figures(0).requests, 0);
+}
+
+void TestProxyPool::unansweredMemberIsPassedOver()
+{
+    Harness h(2, true, 0);
+    qint64 ticket = 0;
+    QCOMPARE(h.pool.take(0, &ticket), 0);
+    h.now += ProxyPool::kSilentAfterMs - 1;
+    QCOMPARE(h.pool.reserve(0), 0); // still within the hold: sticky keeps it
+    QCOMPARE(h.pool.take(0), 0);
+    h.now += 1;
+    // Unanswered for the hold: passed over for every source, sticky or not.
+    QCOMPARE(h.pool.reserve(0), 1);
+    QCOMPARE(h.pool.reserve(1), 1);
+    QVERIFY(h.pool.usableFor(0));
+    h.pool.release(0, ticket);
+    // The second request (taken later) is not overdue yet.
+    QCOMPARE(h.pool.reserve(2), 0);
 }
 
 QTEST_GUILESS_MAIN(TestProxyPool)

@@ -6,6 +6,7 @@
 #include "expansion.h"
 #include "harvestoptions.h"
 #include "progress.h"
+#include "proxypoolserver.h"
 #include "suggestserver.h"
 
 #include <QDir>
@@ -1638,6 +1639,61 @@ private slots:
             QVERIFY2(carrying == 1, qPrintable(piece + QStringLiteral(" in ")
                                                + lines.join(QLatin1Char('\n'))));
         }
+    }
+
+    void proxyFileSpreadsTheRequests_data()
+    {
+        QTest::addColumn<QString>("list");      // {0}, {1}: member ports
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QList<int>>("perMember"); // requests each member carried
+        QTest::addColumn<QString>("named");        // in the error, when refused
+        QTest::newRow("two members in turn")
+            << "# two\nhttp://127.0.0.1:{0}\n\nhttp://127.0.0.1:{1}\n" << QStringList{} << 0
+            << QList<int>{2, 2} << "";
+        QTest::newRow("direct beside a member")
+            << "direct\nhttp://127.0.0.1:{1}" << QStringList{} << 0 << QList<int>{0, 2} << "";
+        QTest::newRow("a password in the file")
+            << "http://u:secret@127.0.0.1:{0}" << QStringList{} << 2 << QList<int>{0, 0}
+            << "credentials-env";
+        QTest::newRow("an unset credentials variable")
+            << "http://127.0.0.1:{0} credentials-env=LEXIFOLD_TEST_UNSET" << QStringList{} << 2
+            << QList<int>{0, 0} << "LEXIFOLD_TEST_UNSET";
+        QTest::newRow("both --proxy and --proxy-file")
+            << "direct" << QStringList{"--proxy", "none"} << 2 << QList<int>{0, 0}
+            << "--proxy-file";
+    }
+
+    // --proxy-file: the requests go through the listed members in turn.
+    void proxyFileSpreadsTheRequests()
+    {
+        QFETCH(QString, list);
+        QFETCH(QStringList, extra);
+        QFETCH(int, exitCode);
+        QFETCH(QList<int>, perMember);
+        QFETCH(QString, named);
+        ProxyPoolServer proxies;
+        QVERIFY(proxies.start(2));
+        const QList<int> ports = proxies.memberPorts();
+        QCOMPARE(ports.size(), 2);
+        list.replace(QStringLiteral("{0}"), QString::number(ports[0]))
+            .replace(QStringLiteral("{1}"), QString::number(ports[1]));
+        const QString file = path(QStringLiteral("proxies.txt"));
+        QVERIFY(writeFile(file, list.toUtf8()));
+        const CliResult result =
+            runCli(QStringList{"-", "--sources", "百度,必应", "--depth", "1", "--out", "-",
+                               "--format", "txt", "--no-history", "--proxy-file", file}
+                       + extra,
+                   "pq\nqr\n");
+        QVERIFY(result.finished);
+        QVERIFY2(result.exitCode == exitCode, result.err.constData());
+        for (int i = 0; i < 2; ++i)
+            QCOMPARE(proxies.requestsOf(i).size(), perMember[i]);
+        if (exitCode == 0)
+            QCOMPARE(server.requestLines().size(), 4);
+        else
+            QVERIFY2(result.err.contains(named.toUtf8()), result.err.constData());
+        QVERIFY(!result.err.contains("secret"));
     }
 
     void proxyChoice_data()
