@@ -9,6 +9,7 @@
 #include "harvestbench.h"
 #include "hostilebench.h"
 #include "measure.h"
+#include "proxybench.h"
 #include "replybench.h"
 #include "resultsbench.h"
 #include "roundtripbench.h"
@@ -106,6 +107,8 @@ int main(int argc, char **argv)
         runGuiBench(context);
     if (options.wants(QStringLiteral("results")))
         runResultsBench(context);
+    if (options.wants(QStringLiteral("proxies")))
+        runProxyBench(context);
     context.targets.print();
     std::printf("\nLoad average at the end: %s\n", loadAverage().toUtf8().constData());
     return 0;

@@ -101,6 +101,11 @@ int ProxyPool::pickLocked(int source, qint64 now) const
     auto ready = [&](int member) {
         if (coolingLocked(member, source, now))
             return false;
+        const State &state = m_states[size_t(member)];
+        const bool reserved = !state.reservedAt.empty()
+                              && *state.reservedAt.rbegin() + kSilentAfterMs > now;
+        if (!state.replied && (reserved || !state.underWay.empty()))
+            return false; // one at a time until it has replied
         const Lane *lane = laneLocked(member, source);
         return !lane || lane->nextSlot <= now;
     };
@@ -143,6 +148,11 @@ int ProxyPool::reserve(int source)
     if (size_t(source) >= m_reserved.size())
         m_reserved.resize(size_t(source) + 1);
     m_reserved[size_t(source)].push_back(member);
+    std::multiset<qint64> &reservedAt = m_states[size_t(member)].reservedAt;
+    // Those of dropped tasks, which nobody will take.
+    while (!reservedAt.empty() && *reservedAt.begin() + kSilentAfterMs <= now)
+        reservedAt.erase(reservedAt.begin());
+    reservedAt.insert(now);
     return member;
 }
 
@@ -155,7 +165,10 @@ int ProxyPool::take(int source, qint64 *ticket)
             const int member = m_reserved[size_t(source)].front();
             m_reserved[size_t(source)].pop_front();
             const qint64 now = m_now();
-            m_states[size_t(member)].underWay.insert(now);
+            State &state = m_states[size_t(member)];
+            if (!state.reservedAt.empty())
+                state.reservedAt.erase(state.reservedAt.begin());
+            state.underWay.insert(now);
             if (ticket)
                 *ticket = now;
             return member;
@@ -234,7 +247,9 @@ void ProxyPool::record(int member, int source, FetchOutcome outcome, qint64 retr
     Lane &lane = laneLocked(member, source);
     count(state.figures, outcome);
     count(lane.figures, outcome);
-    switch (proxyVerdictOf(outcome)) {
+    const ProxyVerdict verdict = proxyVerdictOf(outcome);
+    state.replied = verdict != ProxyVerdict::MemberFailure;
+    switch (verdict) {
     case ProxyVerdict::Answer:
         // The member works, and this source takes it again; another source
         // that refused it keeps its cool-down.

@@ -47,6 +47,10 @@ struct ProxyMemberFigures
 //   computed one (at most 1 h). Failures of requests already under way
 //   while a cool-down runs add nothing. An answer clears the member's own
 //   cool-down and the one for the source that answered.
+// - A member that has not replied yet (at the start, or after a failed
+//   connection) takes one request at a time, so a proxy that accepts and
+//   never answers holds one thread, not all of them, until it is passed
+//   over.
 // - At most ratePerSecond requests a second go to one source through one
 //   member (evenly spaced); 0 means no limit.
 class ProxyPool
@@ -113,6 +117,11 @@ private:
         std::vector<Lane> lanes;
         ProxyMemberFigures figures;
         std::multiset<qint64> underWay; // start times of its requests
+        // When its reservations were made that no task has taken yet; one
+        // that a dropped task never takes stops counting after
+        // kSilentAfterMs.
+        std::multiset<qint64> reservedAt;
+        bool replied = false;           // a reply came through it since it last failed
     };
 
     Lane &laneLocked(int member, int source);

@@ -24,11 +24,16 @@ struct Harness
     double jitter = 0.5;
     ProxyPool pool;
 
-    Harness(int count, bool sticky, double rate)
+    // Every member has replied once (to a source no test asks), so that
+    // each takes any number of requests at a time.
+    Harness(int count, bool sticky, double rate, bool proven = true)
         : pool(members(count), ProxyPool::Settings{sticky, rate}, [this] { return now; },
                [this] { return jitter; })
     {
+        for (int i = 0; proven && i < count; ++i)
+            pool.record(i, kProvingSource, FetchOutcome::Empty);
     }
+    static constexpr int kProvingSource = 99;
 };
 
 } // namespace
@@ -59,6 +64,7 @@ private slots:
     void takeHandsOutReservationsInOrder();
     void figuresPerMemberAndSource();
     void unansweredMemberIsPassedOver();
+    void unprovenMemberTakesOneAtATime();
 };
 
 void TestProxyPool::parseList_data()
@@ -359,7 +365,7 @@ void TestProxyPool::takeHandsOutReservationsInOrder()
 
 void TestProxyPool::figuresPerMemberAndSource()
 {
-    Harness h(2, false, 0);
+    Harness h(2, false, 0, false);
     h.pool.record(1, 0, FetchOutcome::Http403);
     h.pool.record(1, 2, FetchOutcome::Ok);
     h.pool.record(1, 2, FetchOutcome::Timeout);
@@ -387,6 +393,27 @@ void TestProxyPool::unansweredMemberIsPassedOver()
     h.pool.release(0, ticket);
     // The second request (taken later) is not overdue yet.
     QCOMPARE(h.pool.reserve(2), 0);
+}
+
+void TestProxyPool::unprovenMemberTakesOneAtATime()
+{
+    Harness h(2, false, 0, false);
+    QCOMPARE(h.pool.reserve(0), 0);
+    QCOMPARE(h.pool.reserve(0), 1);
+    QCOMPARE(h.pool.reserve(1), -1); // both have a request out and no reply yet
+    qint64 ticket = 0;
+    QCOMPARE(h.pool.take(0, &ticket), 0);
+    QCOMPARE(h.pool.reserve(0), -1);
+    h.pool.release(0, ticket);
+    h.pool.record(0, 0, FetchOutcome::Http403); // a reply, if a refusal
+    QCOMPARE(h.pool.reserve(1), 0);
+    QCOMPARE(h.pool.reserve(1), 0); // proven: any number at a time
+    // A failed connection makes it unproven again (after its cool-down).
+    h.pool.record(0, 1, FetchOutcome::ConnectFailed);
+    h.now += ProxyPool::kMaxCooldownMs;
+    QCOMPARE(h.pool.take(0), 1); // member 1's reservation from the start
+    QCOMPARE(h.pool.reserve(2), 0);
+    QCOMPARE(h.pool.reserve(2), -1);
 }
 
 QTEST_GUILESS_MAIN(TestProxyPool)
