@@ -1,3 +1,4 @@
+#include "harvestoptions.h"
 #include "proxylist.h"
 #include "proxypool.h"
 
@@ -65,6 +66,8 @@ private slots:
     void figuresPerMemberAndSource();
     void unansweredMemberIsPassedOver();
     void unprovenMemberTakesOneAtATime();
+    void runRefusedForAnUnusableList_data();
+    void runRefusedForAnUnusableList();
 };
 
 void TestProxyPool::parseList_data()
@@ -414,6 +417,40 @@ void TestProxyPool::unprovenMemberTakesOneAtATime()
     QCOMPARE(h.pool.take(0), 1); // member 1's reservation from the start
     QCOMPARE(h.pool.reserve(2), 0);
     QCOMPARE(h.pool.reserve(2), -1);
+}
+
+void TestProxyPool::runRefusedForAnUnusableList_data()
+{
+    QTest::addColumn<bool>("on");
+    QTest::addColumn<QStringList>("list");
+    QTest::addColumn<QString>("named"); // in the reason; empty: the run may start
+    qputenv("LEXIFOLD_TEST_PROXY_SET", "u:p");
+    qunsetenv("LEXIFOLD_TEST_PROXY_UNSET");
+    QTest::newRow("off, whatever the list") << false << QStringList{"http://u:pw@h:1"} << "";
+    QTest::newRow("usable") << true << QStringList{"direct", "socks5://h:1080"} << "";
+    QTest::newRow("variable set")
+        << true << QStringList{"http://h:1 credentials-env=LEXIFOLD_TEST_PROXY_SET"} << "";
+    QTest::newRow("variable unset")
+        << true << QStringList{"http://h:1 credentials-env=LEXIFOLD_TEST_PROXY_UNSET"}
+        << "LEXIFOLD_TEST_PROXY_UNSET";
+    QTest::newRow("empty") << true << QStringList{"# nothing"} << "代理列表是空的";
+    QTest::newRow("password") << true << QStringList{"direct", "http://u:pw@h:1"} << "第 2 行";
+}
+
+// An unusable list keeps the run from starting: it never falls back to
+// direct connections.
+void TestProxyPool::runRefusedForAnUnusableList()
+{
+    QFETCH(bool, on);
+    QFETCH(QStringList, list);
+    QFETCH(QString, named);
+    tHarvestOptions options;
+    options.proxyPoolOn = on;
+    options.proxyList = list;
+    const QString refusal = proxyRefusal(options);
+    QCOMPARE(refusal.isEmpty(), named.isEmpty());
+    QVERIFY2(refusal.contains(named), qPrintable(refusal));
+    QVERIFY(!refusal.contains(QStringLiteral("pw")));
 }
 
 QTEST_GUILESS_MAIN(TestProxyPool)
