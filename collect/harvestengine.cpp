@@ -308,7 +308,9 @@ void HarvestEngine::beginRun(std::shared_ptr<const RunHistory> history)
         QHash<QString, QString> urls;
         for (const auto &source : sourceUrls(withMarket(m_sourceSettings, market)))
             urls.insert(source.first, source.second);
-        for (const tEngine &source : m_sources)
+        // A const walk: the list is shared with the caller's copy, and a
+        // detach would move the sources m_sourceIndex points at.
+        for (const tEngine &source : qAsConst(m_sources))
             config->urls.append(urls.value(source.name));
     }
     config->modifiersOn = m_options.modifiersOn;
