@@ -4,6 +4,7 @@
 
 #include "exclusion.h"
 #include "expansion.h"
+#include "proxypoolgroup.h"
 
 #include <QPushButton>
 
@@ -67,6 +68,13 @@ OptionsDialog::OptionsDialog(const tHarvestOptions &current, QWidget *parent)
     }
     updateProxyField();
 
+    // Above the buttons, below the single proxy.
+    m_pool = new ProxyPoolGroup(this);
+    ui->lay_main->insertWidget(ui->lay_main->indexOf(ui->buttonBox), m_pool);
+    m_pool->load(current);
+    // The form's height was made for the fields above; the group adds its own.
+    resize(width(), height() + m_pool->sizeHint().height() + ui->lay_main->spacing());
+
     connect(ui->btn_defaults, &QPushButton::clicked, this, &OptionsDialog::restoreDefaultPatterns);
     connect(ui->rb_proxyUrl, &QRadioButton::toggled, this, &OptionsDialog::updateProxyField);
     connect(ui->buttonBox, &QDialogButtonBox::accepted, this, &OptionsDialog::accept);
@@ -107,6 +115,7 @@ tHarvestOptions OptionsDialog::options() const
                         : ui->rb_proxyEnv->isChecked() ? kProxyEnvironment
                                                        : kProxyNone;
     options.proxyUrl = ui->edt_proxyUrl->text().trimmed();
+    m_pool->store(&options);
     return options;
 }
 
@@ -157,6 +166,9 @@ QWidget *OptionsDialog::showErrors()
     report(ui->err_proxy,
            edited.proxyMode == kProxyUrl ? validateProxyUrl(edited.proxyUrl) : QString(),
            ui->edt_proxyUrl);
+    QWidget *poolField = m_pool->showErrors();
+    if (!first)
+        first = poolField;
     return first;
 }
 

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+class ProxyPoolGroup;
 class QLabel;
 class QWidget;
 namespace Ui { class OptionsDialog; }
@@ -41,4 +42,5 @@ private:
     qint64 m_initialReplyBytes = 0;
     int m_initialReplyKiB = 0;
     qint64 m_replyBudgetBytes = 0; // no field of its own; kept as it came
+    ProxyPoolGroup *m_pool = nullptr; // the proxy list and the market
 };

@@ -204,6 +204,9 @@ void zksoft::initEngines()
         [](const QByteArray &name) { return ZKG::encodeText(name, false); },
         [](const QString &key) { return hub->readSetting(key); });
     engine.setSources(engines);
+    // Each run builds its URLs from the settings as they are then, so a
+    // market chosen in the options applies from the next start.
+    engine.setSourceSettings([](const QString &key) { return hub->readSetting(key).toString(); });
     engine.setSourceSelection([this](int index) {
         const QCheckBox *box = engines.at(index).checkBox;
         return box && box->isChecked();
@@ -453,8 +456,12 @@ void zksoft::refreshSourceHealth()
     for (int i = 0; i < engines.size(); ++i) {
         const SourceSnapshot snapshot = health.snapshot(i);
         const bool asked = snapshot.total.requests > 0 || snapshot.status == SourceStatus::Paused;
-        showSourceMark(engines.at(i).checkBox, snapshot.status, asked,
-                       tooltipTextFor(snapshot, engines.at(i).name));
+        QString tooltip = tooltipTextFor(snapshot, engines.at(i).name);
+        // Which members of the proxy list failed for this source.
+        const QStringList proxyLines = engine.proxyLinesFor(i);
+        if (!proxyLines.isEmpty())
+            tooltip += QLatin1Char('\n') + proxyLines.join(QLatin1Char('\n'));
+        showSourceMark(engines.at(i).checkBox, snapshot.status, asked, tooltip);
     }
 }
 

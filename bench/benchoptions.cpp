@@ -86,6 +86,7 @@ void makeQuick(BenchOptions &options)
     options.seeds = 100;
     options.expansionSeeds = 2;
     options.replyRounds = 20;
+    options.proxySeconds = 5.0;
 }
 
 } // namespace
@@ -103,7 +104,7 @@ BenchOptions parseBenchOptions(const QStringList &arguments)
         {"quick", "Small sizes and short windows (about a minute), for smoke runs. "
                   "Flags given as well override its values."},
         {"sections", "Comma-separated, run in this order: hostile, store (or export), replies, "
-                     "harvest, roundtrips, hosts, fault, expansion, gui, results, history (default all).", "list"},
+                     "harvest, roundtrips, hosts, fault, expansion, gui, results, history, proxies (default all).", "list"},
         {"threads", "Harvest pool threads, comma-separated (default 10,50,200; quick 10,50).", "list"},
         {"latency-ms", "Fixture reply delay in ms for harvest, fault and gui (default 100).", "ms"},
         {"window", "Steady window in seconds after the run starts, as start,end "
@@ -135,6 +136,9 @@ BenchOptions parseBenchOptions(const QStringList &arguments)
         {"words", "Words in the store section (default 1000000; quick 100000).", "n"},
         {"seeds", "Seed words of the store and window sections (default 1000; quick 100).", "n"},
         {"limit", "Words per spreadsheet cell in store (default words / seeds).", "n"},
+        {"proxy-members", "Proxy list sizes of proxies, comma-separated (default 1,2,4,8).", "list"},
+        {"proxy-threads", "Pool threads of proxies, comma-separated (default 2,8).", "list"},
+        {"proxy-seconds", "End of the measured window of proxies, from 2 s on (default 8; quick 5).", "s"},
         {"expansion-seeds", "Seeds of the expansion section (default 5; quick 2).", "n"},
         {"suggestions", "Suggestions per fixture reply, up to 26 (default 10).", "n"},
         {"reply-rounds", "Timed passes over each typical reply (default 200; quick 20).", "n"},
@@ -148,7 +152,7 @@ BenchOptions parseBenchOptions(const QStringList &arguments)
         makeQuick(options);
     options.sections = names(parser, "sections", options.sections,
                              {"hostile", "store", "export", "replies", "harvest", "roundtrips", "hosts", "fault", "expansion", "gui",
-                              "results", "history"});
+                              "results", "history", "proxies"});
     for (QString &section : options.sections)
         if (section == QLatin1String("export"))
             section = QStringLiteral("store");
@@ -195,6 +199,11 @@ BenchOptions parseBenchOptions(const QStringList &arguments)
     options.limit = number(parser, "limit", 0, true);
     if (options.limit == 0)
         options.limit = qMax(1, options.words / options.seeds);
+    options.proxyMembers = numbers(parser, "proxy-members", options.proxyMembers);
+    options.proxyThreads = numbers(parser, "proxy-threads", options.proxyThreads);
+    options.proxySeconds = seconds(parser, "proxy-seconds", options.proxySeconds);
+    if (options.proxySeconds <= 3)
+        refuse(QStringLiteral("--proxy-seconds wants more than 3"));
     options.expansionSeeds = number(parser, "expansion-seeds", options.expansionSeeds, false);
     options.suggestions = qMin(26, number(parser, "suggestions", options.suggestions, true));
     options.replyRounds = number(parser, "reply-rounds", options.replyRounds, false);

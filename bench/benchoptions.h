@@ -56,12 +56,20 @@ struct BenchOptions
     int seeds = 1000;
     int limit = 0;                // words per spreadsheet cell; 0: words / seeds
 
+    // Scale-out through loopback proxies, one source limited per member.
+    QList<int> proxyMembers{1, 2, 4, 8};
+    QList<int> proxyThreads{2, 8};
+    int proxyServiceRate = 12;  // what the fixture lets through per member and second
+    double proxyRate = 10.0;    // the engine's own limit per source and member
+    int proxyLatencyMs = 50;
+    double proxySeconds = 8.0;  // window 2 s after the start to this
+
     int expansionSeeds = 5;
     int suggestions = 10;         // suggestions per fixture reply
     int replyRounds = 200;        // timed passes over each typical reply
 
     QStringList sections{"hostile", "store", "replies", "harvest", "roundtrips", "hosts", "fault", "expansion", "gui",
-                         "results", "history"};
+                         "results", "history", "proxies"};
     QString serverScript = QStringLiteral(LEXIFOLD_SUGGEST_SERVER);
     QString relayScript = QStringLiteral(LEXIFOLD_DELAY_RELAY);
     QString python = QStringLiteral(LEXIFOLD_SYSTEM_PYTHON);

@@ -11,6 +11,7 @@
 #include "hostilebench.h"
 #include "hostsbench.h"
 #include "measure.h"
+#include "proxybench.h"
 #include "replybench.h"
 #include "resultsbench.h"
 #include "roundtripbench.h"
@@ -112,6 +113,8 @@ int main(int argc, char **argv)
         runResultsBench(context);
     if (options.wants(QStringLiteral("history")))
         runHistoryWindowBench(context);
+    if (options.wants(QStringLiteral("proxies")))
+        runProxyBench(context);
     context.targets.print();
     std::printf("\nLoad average at the end: %s\n", loadAverage().toUtf8().constData());
     return 0;

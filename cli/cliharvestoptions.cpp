@@ -3,6 +3,7 @@
 #include "boundedtext.h"
 #include "exclusion.h"
 #include "expansion.h"
+#include "proxylist.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -92,11 +93,26 @@ HarvestOptionsChoice harvestOptionsFor(const CliOptions &cli, const tHarvestOpti
     if (cli.latinSpaces != CliOptions::Switch::Saved)
         options.keepLatinSpaces = cli.latinSpaces == CliOptions::Switch::On;
 
+    if (!cli.proxyFile.isEmpty()) {
+        const QString argument = QStringLiteral("--proxy-file");
+        const ListFile file = readListFile(cli.proxyFile);
+        if (!file.ok)
+            return fail(fileError(argument, cli.proxyFile, file.error));
+        const QString invalid = validateProxyList(file.lines);
+        if (!invalid.isEmpty())
+            return fail(fileError(argument, cli.proxyFile, invalid));
+        options.proxyPoolOn = true;
+        options.proxyList = file.lines;
+    }
     if (cli.proxyMode >= 0) {
+        // A single proxy named for this run replaces a saved list.
+        options.proxyPoolOn = false;
         options.proxyMode = cli.proxyMode;
         if (cli.proxyMode == kProxyUrl)
             options.proxyUrl = cli.proxyUrl;
     }
+    if (!cli.market.isEmpty())
+        options.market = cli.market;
     const QString proxyProblem = proxyRefusal(options);
     if (!proxyProblem.isEmpty())
         return fail(QStringLiteral("the saved proxy cannot be used (%1); no request was made. "
@@ -118,7 +134,14 @@ QString harvestOptionsSummary(const tHarvestOptions &options)
                                  : QStringLiteral("%1 exclusion words")
                                        .arg(options.excludedWords.size());
     QString proxy = QStringLiteral("proxy none");
-    if (options.proxyMode == kProxyEnvironment)
+    if (options.proxyPoolOn)
+        proxy = QStringLiteral("%1 proxies in turn%2, at most %3 requests a second to a source "
+                               "through each")
+                    .arg(parseProxyList(options.proxyList).members.size())
+                    .arg(options.proxySticky ? QStringLiteral(" (sticky)") : QString())
+                    .arg(options.proxyRate > 0 ? QString::number(options.proxyRate)
+                                               : QStringLiteral("unlimited"));
+    else if (options.proxyMode == kProxyEnvironment)
         proxy = QStringLiteral("proxy from the environment");
     else if (options.proxyMode == kProxyUrl)
         proxy = QStringLiteral("proxy ") + options.proxyUrl.trimmed();
@@ -126,6 +149,9 @@ QString harvestOptionsSummary(const tHarvestOptions &options)
                              .arg(options.maxSuggestionLength)
                              .arg(options.keepLatinSpaces ? QStringLiteral("kept")
                                                           : QStringLiteral("removed"));
+    const QString market = options.market.isEmpty()
+                               ? QString()
+                               : QStringLiteral(", market ") + options.market;
     return modifiers + QStringLiteral(", ") + excluded + QStringLiteral(", ") + text
-           + QStringLiteral(", ") + proxy;
+           + QStringLiteral(", ") + proxy + market;
 }

@@ -5,6 +5,7 @@
 #include "expansion.h"
 #include "filecommit.h"
 #include "harvestoptions.h"
+#include "market.h"
 #include "netoptions.h"
 #include "runinput.h"
 #include "seedinput.h"
@@ -170,6 +171,21 @@ struct Options
                                             "user name or password. Default: "
                                             "the saved choice (none unless changed)."),
                              QStringLiteral("proxy")};
+    QCommandLineOption proxyFile{QStringLiteral("proxy-file"),
+                                 QStringLiteral("Take the requests through the proxies listed "
+                                                "in <file>, one a line (direct, "
+                                                "scheme://host:port, optionally followed by "
+                                                "credentials-env=NAME), in turn, each resting "
+                                                "after failures. Instead of --proxy."),
+                                 QStringLiteral("file")};
+    QCommandLineOption market{QStringLiteral("market"),
+                              QStringLiteral("Ask the international sources (Bing, Google, "
+                                             "Yahoo, DuckDuckGo, Amazon, YouTube) for this "
+                                             "language and country, e.g. de-DE or en-GB; see "
+                                             "docs/source-settings.md. Default: the saved "
+                                             "choice (each source's built-in values unless "
+                                             "changed)."),
+                              QStringLiteral("ll-CC")};
     QCommandLineOption out{{QStringLiteral("o"), QStringLiteral("out")},
                            QStringLiteral("Write the words to <path> (required; \"-\": standard "
                                           "output, then --format is needed). A file is replaced "
@@ -224,7 +240,7 @@ void setUp(QCommandLineParser &parser, const Options &o)
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
     parser.addOptions({o.help, o.version, o.seeds, o.sources, o.depth, o.quota, o.threads,
                        o.requireSeed, o.modifiers, o.modifierFile, o.excludeFile,
-                       o.maxLength, o.latinSpaces, o.proxy, o.out, o.format, o.csvRaw, o.db,
+                       o.maxLength, o.latinSpaces, o.proxy, o.proxyFile, o.market, o.out, o.format, o.csvRaw, o.db,
                        o.noHistory, o.resume, o.resumeRun, o.listRuns, o.exportRun, o.onlyNew,
                        o.quiet});
     parser.addPositionalArgument(QStringLiteral("file"),
@@ -477,6 +493,22 @@ CliParse parseCliArguments(const QStringList &arguments, const QStringList &sour
                         .arg(parser.value(o.latinSpaces)));
     if (parser.isSet(o.proxy) && !readProxy(parser.value(o.proxy), &options, &error))
         return fail(error);
+    if (parser.isSet(o.proxyFile)) {
+        if (parser.isSet(o.proxy))
+            return fail(QStringLiteral("--proxy-file: give either --proxy or --proxy-file"));
+        options.proxyFile = parser.value(o.proxyFile);
+        if (options.proxyFile.isEmpty())
+            return fail(QStringLiteral("--proxy-file: empty file name"));
+    }
+    if (parser.isSet(o.market)) {
+        tMarket market;
+        const QString invalid = parseMarket(parser.value(o.market), &market);
+        if (!invalid.isEmpty() || market.isEmpty())
+            return fail(QStringLiteral("--market: expected LANG-COUNTRY such as de-DE or "
+                                       "en-GB, got \"%1\"")
+                            .arg(parser.value(o.market)));
+        options.market = market.text();
+    }
     options.quiet = parser.isSet(o.quiet);
 
     if (!parser.isSet(o.out) || parser.value(o.out).isEmpty())

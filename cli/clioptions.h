@@ -28,6 +28,8 @@ struct CliOptions
     QString excludeFile;  // empty: the saved words
     int proxyMode = -1;   // an eProxyMode, or -1 for the saved choice
     QString proxyUrl;     // for kProxyUrl, checked
+    QString market;       // "de-DE", checked; empty: the saved choice
+    QString proxyFile;    // the proxy list for this run; empty: the saved choice
     int maxLength = -1;   // longest suggestion kept, checked; -1: the saved value
     Switch latinSpaces = Switch::Saved; // --spaces: On for latin, Off for none
 

@@ -7,6 +7,7 @@
 #include "harvestoptions.h"
 #include "historyreader.h"
 #include "keywordstore.h"
+#include "market.h"
 #include "outputwriter.h"
 #include "seedinput.h"
 #include "settingsstore.h"
@@ -222,7 +223,15 @@ int main(int argc, char *argv[])
     if (!options.quiet)
         status.line(harvestOptionsSummary(harvestOptions.options));
 
-    CliRun run(options, seeds.seeds, sources, harvestOptions.options, status, history,
+    // The run's request URLs follow the market chosen (saved or --market).
+    tMarket market;
+    parseMarket(harvestOptions.options.market, &market);
+    const QList<tEngine> runSources =
+        market.isEmpty() ? sources
+                         : makeEngines(withMarket(
+                               [&](const QString &key) { return setting(key).toString(); },
+                               market));
+    CliRun run(options, seeds.seeds, runSources, harvestOptions.options, status, history,
                resumeRunId);
     QObject::connect(&stopSignals, &StopSignals::stopRequested, &run, &CliRun::stopRun);
     QObject::connect(&run, &CliRun::done, &app, [](int code) { QCoreApplication::exit(code); });

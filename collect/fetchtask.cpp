@@ -58,6 +58,8 @@ QString download(const QString &url, const FetchContext &ctx, FetchResult &resul
     request.setReplyBudget(ctx.net.replyBudgetBytes);
     if (!ctx.proxyFromEnvironment)
         request.setProxyUrl(ctx.proxy);
+    if (!ctx.proxyUserPwd.isEmpty())
+        request.setProxyUserPwd(ctx.proxyUserPwd);
     request.setHeader(QStringLiteral("Referer"), refererFor(url));
     const QByteArray body = request.get(url);
 
@@ -114,7 +116,8 @@ FetchResult fetchSuggestions(const tEngine &engine, const QString &keyword, Keyw
     }
     const qint64 ms = QDateTime::currentMSecsSinceEpoch();
     const qint64 s = QDateTime::currentSecsSinceEpoch();
-    const QString url = buildRequestUrl(engine.url, keyword, ms, s);
+    const QString url = buildRequestUrl(ctx.urlTemplate.isEmpty() ? engine.url : ctx.urlTemplate,
+                                        keyword, ms, s);
 
     const QString reply = download(url, ctx, result);
     if (result.cancelled)

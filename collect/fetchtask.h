@@ -30,6 +30,8 @@ struct FetchContext
     // Set when the window closes: the request is aborted, no more samples
     // are shown and nothing is merged.
     const std::atomic<bool> *cancel = nullptr;
+    // The request's URL template; empty means the source's own.
+    QString urlTemplate;
     // The store's runId when the task was started.
     std::uint64_t runId = 0;
     // The source's number in the store's evidence; -1 notes none.
@@ -40,6 +42,8 @@ struct FetchContext
     // the like itself and proxy is ignored.
     QString proxy;
     bool proxyFromEnvironment = true;
+    // user:password for the proxy, from the environment; empty for none.
+    QString proxyUserPwd;
 
     // An expanded query (the seed with a modifier): its suggestions are
     // merged as if the seed itself had been asked, and the request is not

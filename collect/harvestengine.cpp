@@ -6,6 +6,7 @@
 #include "historyreader.h"
 #include "historywriter.h"
 #include "httprequest.h"
+#include "market.h"
 #include "replywatch.h"
 #include "runhistory.h"
 #include "runsummary.h"
@@ -71,6 +72,15 @@ HarvestEngine::HarvestEngine(bool ownTick, QObject *parent)
         connect(scheduleTimer, &QTimer::timeout, this, [this] { tick(); });
     m_gate = std::make_unique<SourceGate>(
         [this](std::function<void()> task) { pool.start(std::move(task)); }, &health.backoff());
+    m_poolPump = new QTimer(this);
+    m_poolPump->setInterval(20);
+    connect(m_poolPump, &QTimer::timeout, this, [this] {
+        if (!scheduleTimer->isActive()) {
+            m_poolPump->stop();
+            return;
+        }
+        m_gate->pump();
+    });
 }
 
 HarvestEngine::~HarvestEngine()
@@ -292,19 +302,50 @@ void HarvestEngine::beginRun(std::shared_ptr<const RunHistory> history)
     config->requireRoot = m_requireRoot;
     config->net = m_options.net;
     config->proxy = proxyForCurl(m_options, &config->proxyFromEnvironment);
+    if (m_sourceSettings) {
+        tMarket market;
+        parseMarket(m_options.market, &market);
+        QHash<QString, QString> urls;
+        for (const auto &source : sourceUrls(withMarket(m_sourceSettings, market)))
+            urls.insert(source.first, source.second);
+        // A const walk: the list is shared with the caller's copy, and a
+        // detach would move the sources m_sourceIndex points at.
+        for (const tEngine &source : qAsConst(m_sources))
+            config->urls.append(urls.value(source.name));
+    }
     config->modifiersOn = m_options.modifiersOn;
     config->modifierPatterns = m_options.modifierPatterns;
     config->text = textRulesOf(m_options);
     if (!m_options.excludedWords.isEmpty())
         config->exclude = std::make_shared<const ExclusionFilter>(m_options.excludedWords,
                                                                   config->text.keepLatinSpaces);
+    if (m_options.proxyPoolOn) {
+        const tProxyList list = parseProxyList(m_options.proxyList);
+        if (!list.members.isEmpty()) {
+            config->pool = std::make_shared<ProxyPool>(
+                list.members, ProxyPool::Settings{m_options.proxySticky, m_options.proxyRate});
+            for (const tProxyMember &member : list.members)
+                config->poolCredentials.append(proxyCredentials(
+                    member, [](const char *name) { return qgetenv(name); }));
+        }
+    }
     m_run = config;
+    // A task leaves the gate only with a member reserved for it.
+    const std::shared_ptr<ProxyPool> proxies = config->pool;
+    m_gate->setAdmission(proxies ? SourceGate::Admission([proxies](int source) {
+        return proxies->reserve(source) >= 0;
+    })
+                                 : SourceGate::Admission());
     // Process-wide: the transfer loop keeps (or stops keeping) connections.
     HttpRequest::setConnectionReuse(m_options.reuseConnections);
     HttpRequest::setHostConnections(m_options.hostConnections);
     m_healthRun = health.beginRun();
     m_pausedThisRun.clear();
     scheduleTimer->start();
+    if (proxies)
+        m_poolPump->start();
+    else
+        m_poolPump->stop();
     emit started();
     // The first tick comes now rather than a second later, so the first
     // requests go out as the run starts; queued, so that whoever called
@@ -372,6 +413,17 @@ bool HarvestEngine::setAside(int index) const
     return health.backoff().isSilent(index);
 }
 
+// With a proxy list: every member is cooling down for this source.
+bool HarvestEngine::noProxyFor(int index) const
+{
+    return m_run->pool && !m_run->pool->usableFor(index);
+}
+
+QStringList HarvestEngine::proxyLinesFor(int source) const
+{
+    return m_run->pool ? proxySourceLines(*m_run->pool, source) : QStringList();
+}
+
 bool HarvestEngine::startable(const tEngine &source)
 {
     const int index = m_sourceIndex.value(&source, -1);
@@ -379,7 +431,7 @@ bool HarvestEngine::startable(const tEngine &source)
         return false;
     // A silent source gets one task at a time, the probe that may find it
     // answering again; its other words are asked of the other sources only.
-    const bool resting = health.backoff().isPaused(index)
+    const bool resting = health.backoff().isPaused(index) || noProxyFor(index)
                          || (setAside(index)
                              && m_gate->inFlight(index) + m_gate->queued(index) > 0);
     if (resting && index < m_notAsked.size())
@@ -479,9 +531,12 @@ TickOutcome HarvestEngine::tick()
     // A request unanswered for the hold time makes its source silent, as a
     // time-out would, but without waiting for the stall time-out: until then
     // nothing shows that a source which accepts and never answers is dead.
+    // With a proxy list the member is blamed when the request fails, and
+    // the other members go on serving the source.
     if (m_runTasks)
         for (int source : m_runTasks->replies.takeOverdueSources())
-            health.backoff().markSilent(source);
+            if (!m_run->pool)
+                health.backoff().markSilent(source);
     // Unticked, paused and silent sources give up their queued tasks: their
     // words are still asked of the other sources, and the run need not wait.
     // What a paused or silent source was not asked is counted for the
@@ -492,7 +547,7 @@ TickOutcome HarvestEngine::tick()
         ticked += on ? 1 : 0;
         if (!on) {
             m_gate->dropSource(i);
-        } else if (health.backoff().isPaused(i) || setAside(i)) {
+        } else if (health.backoff().isPaused(i) || setAside(i) || noProxyFor(i)) {
             const int dropped = m_gate->dropSource(i);
             if (i < m_notAsked.size())
                 m_notAsked[i] += dropped;
@@ -551,20 +606,45 @@ void HarvestEngine::fetch(int sourceIndex, const QString &keyword, std::uint64_t
     context.net = config.net;
     context.proxy = config.proxy;
     context.proxyFromEnvironment = config.proxyFromEnvironment;
+    int member = -1;
+    qint64 ticket = 0;
+    if (config.pool) {
+        member = config.pool->take(sourceIndex, &ticket);
+        if (member < 0)
+            return; // every member is cooling down for the source
+        const tProxyMember &proxy = config.pool->member(member);
+        context.proxy = proxy.direct ? QLatin1String("") : proxy.url;
+        context.proxyFromEnvironment = false;
+        context.proxyUserPwd = config.poolCredentials.value(member);
+    }
+    if (sourceIndex < config.urls.size())
+        context.urlTemplate = config.urls.at(sourceIndex);
     context.mergeAs = mergeAs;
     context.quotaCap = quotaCap;
     context.exclude = config.exclude.get();
     context.excluded = config.excluded.get();
     context.text = config.text;
     const FetchResult result = fetchSuggestions(m_sources.at(sourceIndex), keyword, store, context);
+    if (config.pool)
+        config.pool->release(member, ticket);
     if (config.history)
         recordFetch(*config.history, sourceIndex, keyword, runId, mergeAs, result);
     if (result.skipped)
         return;
     if (result.tooLong > 0)
         *config.tooLong += result.tooLong;
-    health.record(sourceIndex, outcomeOf(result), result.elapsedMs, result.added,
-                  retryAfterMsOf(result, QDateTime::currentMSecsSinceEpoch()), healthRun);
+    const FetchOutcome outcome = outcomeOf(result);
+    const qint64 retryAfterMs = retryAfterMsOf(result, QDateTime::currentMSecsSinceEpoch());
+    bool toBackoff = true;
+    if (config.pool) {
+        config.pool->record(member, sourceIndex, outcome, retryAfterMs);
+        // The member is blamed, not the source: the others keep serving it.
+        const ProxyVerdict verdict = proxyVerdictOf(outcome);
+        toBackoff = verdict != ProxyVerdict::MemberFailure
+                    && verdict != ProxyVerdict::SourceRefusal;
+    }
+    health.record(sourceIndex, outcome, result.elapsedMs, result.added, retryAfterMs, healthRun,
+                  toBackoff);
 }
 
 void HarvestEngine::recordFetch(const RunHistory &history, int sourceIndex,
@@ -608,7 +688,10 @@ QStringList HarvestEngine::runHealthReport()
     const QString tooLong = tooLongLine(tooLongThisRun(), m_run->text.maxLength);
     if (!tooLong.isEmpty())
         lines.append(tooLong);
-    return lines + runHealthLines(health, sourceNames(), m_pausedThisRun, m_notAsked);
+    lines += runHealthLines(health, sourceNames(), m_pausedThisRun, m_notAsked);
+    if (m_run->pool)
+        lines += proxyHealthLines(*m_run->pool);
+    return lines;
 }
 
 tRunFigures HarvestEngine::figures() const

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "engine.h"
+#include "enginetable.h"
 #include "keywordstore.h"
 #include "exclusion.h"
 #include "harvestoptions.h"
 #include "historyrun.h"
 #include "netoptions.h"
+#include "proxypool.h"
 #include "recordsample.h"
 #include "scheduler.h"
 #include "sourcegate.h"
@@ -73,6 +75,10 @@ public:
     void setSources(const QList<tEngine> &sources);
     const QList<tEngine> &sources() const { return m_sources; }
     QStringList sourceNames() const;
+    // Where a run reads the sources' hosts and fixed values from (the
+    // settings store). With a reader, each run builds its request URLs from
+    // it and the options' market; without one it uses the sources as set.
+    void setSourceSettings(EngineSettingReader reader) { m_sourceSettings = std::move(reader); }
 
     // Asked for every source at every tick: whether it is ticked.
     void setSourceSelection(std::function<bool(int)> selected) { m_selected = std::move(selected); }
@@ -130,6 +136,11 @@ public:
     // run.
     QStringList runHealthReport();
 
+    // The proxy list of the current run; null without one (GUI thread).
+    std::shared_ptr<const ProxyPool> proxyPool() const { return m_run->pool; }
+    // The lines a source's tooltip adds about proxies that failed for it.
+    QStringList proxyLinesFor(int source) const;
+
     // Tasks of the current run queued or running.
     int pendingTasks() const;
     tRunFigures figures() const;
@@ -144,6 +155,11 @@ public:
         tNetOptions net;
         QString proxy;
         bool proxyFromEnvironment = false;
+        // Per source, the URL template of this run; empty: the source's own.
+        QStringList urls;
+        // The proxy list's members with their state; null without a list.
+        std::shared_ptr<ProxyPool> pool;
+        QStringList poolCredentials; // per member, user:password or empty
         bool modifiersOn = false;
         QStringList modifierPatterns;
         bool requireRoot = false;
@@ -174,6 +190,7 @@ private:
     void taskEnded();
     bool startable(const tEngine &source);
     bool setAside(int index) const;
+    bool noProxyFor(int index) const;
     int pendingNotSetAside() const;
     void dropUnstarted();
     void readLimits();
@@ -188,6 +205,7 @@ private:
     QList<tEngine> m_sources;
     QHash<const tEngine *, int> m_sourceIndex;
     std::function<bool(int)> m_selected;
+    EngineSettingReader m_sourceSettings;
     std::function<void(const QString &)> m_sampleSink;
     std::function<tRunLimits()> m_limitsReader;
     tRunLimits m_limits;    // set by setQuota and setDepth
@@ -208,6 +226,9 @@ private:
     QVector<int> m_notAsked;
     SampleThinner m_sampleThinner{100};
     std::atomic<bool> m_topUpPosted{false};
+    // With a proxy list, tasks wait in the gate for a member's rate slot:
+    // pumped often enough that the slots are used as they come.
+    QTimer *m_poolPump = nullptr;
     HistoryWriter *m_historyWriter = nullptr;
     // Per store number, the sources (bits by table index) that answered a
     // word before a resume; they are not asked it again. Read under wordLock.

@@ -2,6 +2,8 @@
 
 #include "exclusion.h"
 #include "expansion.h"
+#include "market.h"
+#include "proxylist.h"
 
 #include <QUrl>
 
@@ -13,6 +15,11 @@ const QString kMaxSuggestionLengthKey = QStringLiteral("options.maxSuggestionLen
 const QString kReuseConnectionsKey = QStringLiteral("net.reuseConnections");
 const QString kProxyModeKey = QStringLiteral("net.proxyMode");
 const QString kProxyUrlKey = QStringLiteral("net.proxyUrl");
+const QString kMarketKey = QStringLiteral("options.market");
+const QString kProxyPoolOnKey = QStringLiteral("net.proxyPoolOn");
+const QString kProxyListKey = QStringLiteral("net.proxyList");
+const QString kProxyStickyKey = QStringLiteral("net.proxySticky");
+const QString kProxyRateKey = QStringLiteral("net.proxyRate");
 
 namespace {
 
@@ -61,7 +68,9 @@ bool operator==(const tHarvestOptions &a, const tHarvestOptions &b)
         && a.net.stallTimeoutSeconds == b.net.stallTimeoutSeconds
         && a.net.maxReplyBytes == b.net.maxReplyBytes
         && a.net.replyBudgetBytes == b.net.replyBudgetBytes && a.reuseConnections == b.reuseConnections
-        && a.proxyMode == b.proxyMode && a.proxyUrl == b.proxyUrl;
+        && a.proxyMode == b.proxyMode && a.proxyUrl == b.proxyUrl && a.market == b.market
+        && a.proxyPoolOn == b.proxyPoolOn && a.proxyList == b.proxyList
+        && a.proxySticky == b.proxySticky && a.proxyRate == b.proxyRate;
 }
 
 tHarvestOptions readHarvestOptions(const tReader &readSetting)
@@ -103,6 +112,22 @@ tHarvestOptions readHarvestOptions(const tReader &readSetting)
     // then keeps the run from starting instead of going out directly.
     if (ok && (mode == kProxyNone || mode == kProxyEnvironment || mode == kProxyUrl))
         options.proxyMode = mode;
+
+    // A market that does not read is no market: the built-in values.
+    tMarket market;
+    if (parseMarket(readText(readSetting, kMarketKey), &market).isEmpty())
+        options.market = market.text();
+
+    // A list chosen but unusable stays chosen: proxyRefusal then stops the run.
+    options.proxyPoolOn = readBool(readSetting, kProxyPoolOnKey, options.proxyPoolOn);
+    const QString list = readText(readSetting, kProxyListKey);
+    if (list.size() <= kMaxProxyMembers * (kMaxProxyUrlLength + 160))
+        options.proxyList = splitNonBlankLines(list);
+    options.proxySticky = readBool(readSetting, kProxyStickyKey, options.proxySticky);
+    bool rateOk = false;
+    const double rate = readText(readSetting, kProxyRateKey).trimmed().toDouble(&rateOk);
+    if (rateOk && validateProxyRate(rate).isEmpty())
+        options.proxyRate = rate;
     return options;
 }
 
@@ -125,6 +150,11 @@ bool writeHarvestOptions(const tHarvestOptions &options,
         {kReuseConnectionsKey, options.reuseConnections},
         {kProxyModeKey, options.proxyMode},
         {kProxyUrlKey, options.proxyUrl},
+        {kMarketKey, options.market},
+        {kProxyPoolOnKey, options.proxyPoolOn},
+        {kProxyListKey, joinLines(options.proxyList)},
+        {kProxyStickyKey, options.proxySticky},
+        {kProxyRateKey, options.proxyRate},
     };
     bool allWritten = true;
     for (const auto &value : values)
@@ -214,6 +244,13 @@ QString validateHarvestOptions(const tHarvestOptions &options)
         error = QStringLiteral("代理方式无效");
     if (error.isEmpty() && options.proxyMode == kProxyUrl)
         error = validateProxyUrl(options.proxyUrl);
+    tMarket market;
+    if (error.isEmpty())
+        error = parseMarket(options.market, &market);
+    if (error.isEmpty() && options.proxyPoolOn)
+        error = validateProxyList(options.proxyList);
+    if (error.isEmpty())
+        error = validateProxyRate(options.proxyRate);
     return error;
 }
 
@@ -229,9 +266,38 @@ QString proxyForCurl(const tHarvestOptions &options, bool *useEnvironment)
 
 QString proxyRefusal(const tHarvestOptions &options)
 {
+    if (options.proxyPoolOn) {
+        const QString invalid = validateProxyList(options.proxyList);
+        if (!invalid.isEmpty())
+            return invalid;
+        for (const tProxyMember &member : parseProxyList(options.proxyList).members) {
+            bool missing = false;
+            proxyCredentials(member, [](const char *name) { return qgetenv(name); }, &missing);
+            if (missing)
+                return QStringLiteral("代理列表中的环境变量 %1 没有设置").arg(member.credentialsEnv);
+        }
+        return QString();
+    }
     if (options.proxyMode != kProxyUrl)
         return QString();
     return validateProxyUrl(options.proxyUrl);
+}
+
+QString validateProxyList(const QStringList &lines)
+{
+    const tProxyList list = parseProxyList(lines);
+    if (!list.error.isEmpty())
+        return QStringLiteral("代理列表") + list.error;
+    if (list.members.isEmpty())
+        return QStringLiteral("代理列表是空的：每行写一个代理，或写 direct");
+    return QString();
+}
+
+QString validateProxyRate(double rate)
+{
+    if (!(rate >= 0 && rate <= kMaxProxyRate))
+        return QStringLiteral("每秒请求数须在 0 到 %1 之间（0 为不限）").arg(kMaxProxyRate);
+    return QString();
 }
 
 QString validateMaxSuggestionLength(int length)

@@ -18,6 +18,11 @@ enum eProxyMode {
     kProxyUrl = 2,         // proxyUrl
 };
 
+// Two requests a second to one service from one address: about what one
+// person typing produces, well below what would look like a scraper.
+constexpr double kDefaultProxyRate = 2.0;
+constexpr double kMaxProxyRate = 1000.0;
+
 struct tHarvestOptions
 {
     bool modifiersOn = false;
@@ -32,6 +37,16 @@ struct tHarvestOptions
     int hostConnections = kDefaultHostConnections;
     int proxyMode = kProxyNone;
     QString proxyUrl; // kept while another mode is chosen
+    // "LANG-COUNTRY" for the international sources; empty: their built-in
+    // values (see sources/market.h).
+    QString market;
+    // The proxy list: when on, its members carry the requests in turn
+    // instead of the single choice above (see proxylist.h, proxypool.h).
+    bool proxyPoolOn = false;
+    QStringList proxyList; // one member a line, as typed
+    bool proxySticky = false;
+    // Requests a second to one source through one member; 0: no limit.
+    double proxyRate = kDefaultProxyRate;
 
     tHarvestOptions();
 };
@@ -48,6 +63,11 @@ extern const QString kMaxSuggestionLengthKey; // "options.maxSuggestionLength", 
 extern const QString kReuseConnectionsKey; // "net.reuseConnections", true/false
 extern const QString kProxyModeKey;       // "net.proxyMode", 0, 1 or 2
 extern const QString kProxyUrlKey;        // "net.proxyUrl"
+extern const QString kMarketKey;          // "options.market", e.g. de-DE
+extern const QString kProxyPoolOnKey;     // "net.proxyPoolOn", true/false
+extern const QString kProxyListKey;       // "net.proxyList", one member a line
+extern const QString kProxyStickyKey;     // "net.proxySticky", true/false
+extern const QString kProxyRateKey;       // "net.proxyRate", 0 to 1000
 
 constexpr int kMaxProxyUrlLength = 1000;
 
@@ -62,6 +82,10 @@ bool writeHarvestOptions(const tHarvestOptions &options,
 // socks5 or socks5h. A user name or password is refused: the settings
 // store keeps its values in the clear.
 QString validateProxyUrl(const QString &url);
+// The proxy list when it is on: every line must read and name at least one
+// member; the rate 0 to kMaxProxyRate.
+QString validateProxyList(const QStringList &lines);
+QString validateProxyRate(double rate);
 
 // One text per field, empty where the field is fine.
 struct tNetOptionErrors

@@ -85,6 +85,12 @@ void SourceGate::collectLocked(int source, Starts &starts)
             if (!decision.start)
                 break;
         }
+        if (m_admit && !m_admit(source)) {
+            // The probe did not go: the next start takes it.
+            if (m_backoff && decision.probeId != 0)
+                m_backoff->taskEnded(source, decision.probeId);
+            break;
+        }
         Task task = std::move(lane.queue.front().task);
         lane.queue.pop_front();
         ++lane.inFlight;
@@ -136,6 +142,15 @@ void SourceGate::submit(int source, Task task, int weight)
         collectLocked(source, starts);
     }
     startAll(starts);
+}
+
+void SourceGate::setAdmission(Admission admit)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_admit = std::move(admit);
+    }
+    pump();
 }
 
 void SourceGate::pump()

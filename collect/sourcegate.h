@@ -44,6 +44,12 @@ public:
     // weight is what dropSource() counts for the task when it is dropped.
     void submit(int source, Task task, int weight = 1);
 
+    // Asked, with the gate's lock held, before a task of source leaves its
+    // queue; false keeps it queued (no proxy of the list may serve the
+    // source now). It must not call the gate. Empty: every task may go.
+    using Admission = std::function<bool(int source)>;
+    void setAdmission(Admission admit);
+
     // Starts queued tasks whose source may start now.
     void pump();
 
@@ -86,4 +92,5 @@ private:
     std::shared_ptr<const int> m_alive = std::make_shared<const int>(0);
     std::vector<Lane> m_lanes;
     int m_limit;
+    Admission m_admit;
 };

@@ -94,7 +94,7 @@ quint64 SourceHealth::beginRun()
 }
 
 void SourceHealth::record(int source, FetchOutcome outcome, qint64 replyMs, int newWords,
-                          qint64 retryAfterMs, quint64 run)
+                          qint64 retryAfterMs, quint64 run, bool toBackoff)
 {
     if (source < 0)
         return;
@@ -115,7 +115,8 @@ void SourceHealth::record(int source, FetchOutcome outcome, qint64 replyMs, int 
             state.lastFailed = failed;
         }
     }
-    m_backoff.record(source, outcome, retryAfterMs);
+    if (toBackoff)
+        m_backoff.record(source, outcome, retryAfterMs);
 }
 
 SourceSnapshot SourceHealth::snapshot(int source) const

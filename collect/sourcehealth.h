@@ -67,8 +67,10 @@ public:
     // what beginRun() gave when the request's task was started, 0 for the
     // current run: a request of an earlier run counts in the totals and the
     // backoff only, never in the figures of the run after it.
+    // toBackoff false: the figures only (a failure that a proxy of the
+    // list is blamed for must not rest the source itself).
     void record(int source, FetchOutcome outcome, qint64 replyMs, int newWords,
-                qint64 retryAfterMs = -1, quint64 run = 0);
+                qint64 retryAfterMs = -1, quint64 run = 0, bool toBackoff = true);
 
     SourceSnapshot snapshot(int source) const;
 

@@ -49,28 +49,31 @@ const std::vector<SourceRow> &sourceRows()
          R"re(,"word":"(.+?)")re", ""},
 
         {"必应", "https://cn.bing.com",
-         "/AS/Suggestions?pt=page.home&mkt=zh-cn&qry={key}&cp=3&msbqf=false&cvid=${cvid}",
-         {{"cvid", "1A7D52F09B4C7E38A6D29E07B3F48C15"}},
+         "/AS/Suggestions?pt=page.home&mkt=${mkt}&qry={key}&cp=3&msbqf=false&cvid=${cvid}",
+         {{"mkt", "zh-cn"},
+          {"cvid", "1A7D52F09B4C7E38A6D29E07B3F48C15"}},
          R"re( query="(.+?)" )re", ""},
 
         {"谷歌google", "https://www.google.com",
-         "/complete/search?q={key}&cp=3&client=gws-wiz&xssi=t&gs_pcrt=undefined&hl=zh-CN"
+         "/complete/search?q={key}&cp=3&client=gws-wiz&xssi=t&gs_pcrt=undefined&hl=${hl}"
          "&authuser=0&psi=${psi}.{ms}&dpr=1",
-         {{"psi", "Tq2vLr8KxW0sYb3NfJ_mPd"}},
+         {{"hl", "zh-CN"},
+          {"psi", "Tq2vLr8KxW0sYb3NfJ_mPd"}},
          R"re(,\["(.+?)",\d+,\[\d+)re", ""},
 
         // The query parameter is ".crumb"; the key drops the dot so that it
         // does not read "雅虎..crumb".
         {"雅虎", "https://search.yahoo.com",
-         "/sugg/gossip/gossip-us-fastbreak/?pq=&command={key}&t_stmp={s}"
+         "/sugg/gossip/gossip-${region}-fastbreak/?pq=&command={key}&t_stmp={s}"
          "&callback=YAHOO.SA.apps%5B0%5D.cb.sacb3&l=1&bm=3&output=sd1&nresults=10&appid=yfp-t"
          "&.crumb=${crumb}&f=1",
-         {{"crumb", "Qv7Lpz2RkaT"}},
+         {{"region", "us"},
+          {"crumb", "Qv7Lpz2RkaT"}},
          R"re({"k":"(.+?)"})re", ""},
 
         {"duckduckGo", "https://duckduckgo.com",
-         "/ac/?q={key}&kl=wt-wt",
-         {},
+         "/ac/?q={key}&kl=${kl}",
+         {{"kl", "wt-wt"}},
          R"re({"phrase":"(.+?)"})re", ""},
 
         {"淘宝", "https://suggest.taobao.com",
@@ -93,10 +96,11 @@ const std::vector<SourceRow> &sourceRows()
         {"亚马逊", "https://completion.amazon.cn",
          "/api/2017/suggestions?limit=11&prefix={key}&suggestion-type=WIDGET"
          "&suggestion-type=KEYWORD&page-type=Gateway&alias=aps&site-variant=desktop&version=3"
-         "&event=onkeypress&wc=&lop=zh_CN&last-prefix=%00&avg-ks-time=1056&fb=1"
+         "&event=onkeypress&wc=&lop=${lop}&last-prefix=%00&avg-ks-time=1056&fb=1"
          "&session-id=${session-id}&request-id=${request-id}&mid=AAHKV2X7AFYLW&plain-mid=3240"
          "&client-info=amazon-search-ui",
-         {{"session-id", "135-9716304-8021596"},
+         {{"lop", "zh_CN"},
+          {"session-id", "135-9716304-8021596"},
           {"request-id", "R4XN0B8WJDH2K6EYQ93T"}},
          R"re("value":"(.+?)")re", ""},
 
@@ -158,12 +162,14 @@ const std::vector<SourceRow> &sourceRows()
          R"re({"keyword":"(.+?)"})re", ""},
 
         {"Youtobe", "https://suggestqueries-clients6.youtube.com",
-         "/complete/search?client=youtube&hl=zh-cn&gl=jp&sugexp=uqap13nesh1%2Cytpo.bo.me%3D0"
+         "/complete/search?client=youtube&hl=${hl}&gl=${gl}&sugexp=uqap13nesh1%2Cytpo.bo.me%3D0"
          "%2Cytposo.bo.me%3D0%2Cytpo.bo.ro.mi%3D24372967%2Cytposo.bo.ro.mi%3D24372967%2Ccfro%3D1"
          "%2Cytpo.bo.me%3D1%2Cytposo.bo.me%3D1%2Cytpo.bo.ro.mi%3D24533657"
          "%2Cytposo.bo.ro.mi%3D24533657&gs_rn=64&gs_ri=youtube&tok=${tok}&ds=yt&cp=3&gs_id=90"
          "&q={key}&callback=google.sbox.p50&gs_gbg=${gs_gbg}",
-         {{"tok", "Hn3pQe8_RtZw2KcV0aMf7g"},
+         {{"hl", "zh-cn"},
+          {"gl", "jp"},
+          {"tok", "Hn3pQe8_RtZw2KcV0aMf7g"},
           {"gs_gbg", "Wk4Rz9pLq2T"}},
          R"re(,\["(.+?)",\d,\[)re", ""},
 
@@ -271,19 +277,23 @@ QString fillFixedValues(const SourceRow &row, const EngineSettingReader &setting
     }
 }
 
+QString urlOf(const SourceRow &row, const EngineSettingReader &setting)
+{
+    QString host = settingOr(setting, hostKey(row), QString::fromUtf8(row.host));
+    while (host.endsWith(QLatin1Char('/')))
+        host.chop(1);
+    return host + fillFixedValues(row, setting);
+}
+
 } // namespace
 
 QList<tEngine> makeEngines(const EngineSettingReader &setting)
 {
     QList<tEngine> engines;
     for (const SourceRow &row : sourceRows()) {
-        QString host = settingOr(setting, hostKey(row), QString::fromUtf8(row.host));
-        while (host.endsWith(QLatin1Char('/')))
-            host.chop(1);
-
         tEngine engine;
         engine.name = QString::fromUtf8(row.name);
-        engine.url = host + fillFixedValues(row, setting);
+        engine.url = urlOf(row, setting);
         engine.itemPattern = QString::fromUtf8(row.itemPattern);
         engine.blockPattern = QString::fromUtf8(row.blockPattern);
         engine.itemRe = compiledPattern(engine.itemPattern);
@@ -302,4 +312,12 @@ QList<QPair<QString, QString>> engineSettingDefaults()
             defaults.append({fixedKey(row, fixed), QString::fromUtf8(fixed.value)});
     }
     return defaults;
+}
+
+QList<QPair<QString, QString>> sourceUrls(const EngineSettingReader &setting)
+{
+    QList<QPair<QString, QString>> urls;
+    for (const SourceRow &row : sourceRows())
+        urls.append({QString::fromUtf8(row.name), urlOf(row, setting)});
+    return urls;
 }

@@ -20,3 +20,8 @@ QList<tEngine> makeEngines(const EngineSettingReader &setting);
 // Every settings key that makeEngines reads, with its built-in value, in
 // table order (host first, then the fixed values of that source).
 QList<QPair<QString, QString>> engineSettingDefaults();
+
+// Name and URL template of every source as makeEngines would build them, in
+// table order, without compiling any pattern: what a run reads its request
+// URLs from.
+QList<QPair<QString, QString>> sourceUrls(const EngineSettingReader &setting);

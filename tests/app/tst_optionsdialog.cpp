@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QDoubleSpinBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,7 +20,8 @@ namespace {
 
 const QStringList kErrorLabels = {"err_modifiers", "err_exclude",  "err_maxLength",
                                   "err_replySize", "err_connect",  "err_stall",
-                                  "err_transfer",  "err_proxy"};
+                                  "err_transfer",  "err_proxy",   "err_proxyList",
+                                  "err_proxyRate", "err_market"};
 
 tHarvestOptions editedOptions()
 {
@@ -191,6 +193,11 @@ void TestOptionsDialog::editedValuesComeBack()
     QVERIFY(url->isEnabled());
     url->setFocus();
     QTest::keyClicks(url, " http://127.0.0.1:3128 ");
+    setField(dialog, "edt_market", " pt_br ");
+    child<QCheckBox>(dialog, "chk_proxyPool")->click();
+    child<QCheckBox>(dialog, "chk_proxySticky")->click();
+    setField(dialog, "mm_proxyList", "direct\n\n http://127.0.0.1:3129 \n");
+    child<QDoubleSpinBox>(dialog, "spn_proxyRate")->setValue(0.5);
 
     QTest::mouseClick(okButton(dialog), Qt::LeftButton);
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
@@ -209,6 +216,12 @@ void TestOptionsDialog::editedValuesComeBack()
     QVERIFY(!options.reuseConnections);
     QCOMPARE(options.proxyMode, int(kProxyUrl));
     QCOMPARE(options.proxyUrl, QStringLiteral("http://127.0.0.1:3128"));
+    // One choice for every international source, in its usual spelling.
+    QCOMPARE(options.market, QStringLiteral("pt-BR"));
+    QVERIFY(options.proxyPoolOn);
+    QVERIFY(options.proxySticky);
+    QCOMPARE(options.proxyList, QStringList({"direct", "http://127.0.0.1:3129"}));
+    QCOMPARE(options.proxyRate, 0.5);
 }
 
 void TestOptionsDialog::restoreDefaultPatterns()
@@ -272,6 +285,15 @@ void TestOptionsDialog::invalidValuesAreRefused_data()
                                     << "1";
     QTest::newRow("reply cap over 1 GiB")
         << "spn_replySize" << "1048577" << "" << "" << "err_replySize" << "1048576";
+    QTest::newRow("proxy list with a password")
+        << "mm_proxyList" << "direct\nhttp://u:pw@h:8080" << "" << "" << "err_proxyList"
+        << "direct\nhttp://h:8080 credentials-env=PROXY_B";
+    QTest::newRow("proxy list empty") << "mm_proxyList" << "\n# none\n" << "" << ""
+                                      << "err_proxyList" << "socks5h://h:1080";
+    QTest::newRow("market without a country")
+        << "edt_market" << "de" << "" << "" << "err_market" << "de-DE";
+    QTest::newRow("market with a query")
+        << "edt_market" << "de-DE&kl=x" << "" << "" << "err_market" << "en_gb";
 }
 
 void TestOptionsDialog::invalidValuesAreRefused()
@@ -288,6 +310,8 @@ void TestOptionsDialog::invalidValuesAreRefused()
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     if (field == "edt_proxyUrl")
         child<QRadioButton>(dialog, "rb_proxyUrl")->click();
+    if (field == "mm_proxyList")
+        child<QCheckBox>(dialog, "chk_proxyPool")->click();
     if (!otherField.isEmpty())
         setField(dialog, otherField, otherValue);
     setField(dialog, field, value);

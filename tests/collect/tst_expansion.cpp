@@ -59,6 +59,11 @@ tHarvestOptions nonDefaultOptions()
     options.proxyUrl = "socks5h://127.0.0.1:1080";
     options.keepLatinSpaces = false;
     options.maxSuggestionLength = 40;
+    options.market = "de-DE";
+    options.proxyPoolOn = true;
+    options.proxyList = QStringList{"direct", "http://127.0.0.1:3128 credentials-env=PX_A"};
+    options.proxySticky = true;
+    options.proxyRate = 0.5;
     return options;
 }
 
@@ -426,7 +431,8 @@ void TestExpansion::roundTripThroughMap()
     for (const QString &key : {kModifiersOnKey, kModifiersKey, kExcludeKey, kTimeoutKey,
                                kConnectTimeoutKey, kStallTimeoutKey, kMaxReplyBytesKey,
                                kReplyBudgetKey, kReuseConnectionsKey, kProxyModeKey, kProxyUrlKey,
-                               kKeepLatinSpacesKey, kMaxSuggestionLengthKey})
+                               kKeepLatinSpacesKey, kMaxSuggestionLengthKey, kMarketKey,
+                               kProxyPoolOnKey, kProxyListKey, kProxyStickyKey, kProxyRateKey})
         QVERIFY2(store.contains(key), qPrintable(key));
     QCOMPARE(store.value("options.keepLatinSpaces").toString(), QStringLiteral("false"));
     QCOMPARE(store.value("options.maxSuggestionLength").toInt(), 40);

@@ -164,6 +164,7 @@ private slots:
     void finishingStartsNext();
     void raisingLimitStartsQueued();
     void pausedSourceWaitsThenProbesFirst();
+    void admissionKeepsTasksQueued();
     void probeFailureKeepsQueueWaiting();
     void cancelledProbeStartsNextAsProbe();
     void clearDropsQueued();
@@ -662,6 +663,52 @@ void TestSourceGate::raisingLimitStartsQueued()
     QCOMPARE(gate.inFlight(0), 3);
     gate.submit(0, [] {});
     QCOMPARE(gate.queued(0), 1);
+}
+
+void TestSourceGate::admissionKeepsTasksQueued()
+{
+    FakeClock clock;
+    SourceBackoff backoff(clock.fn());
+    FakePool pool;
+    SourceGate gate(pool.starter(), &backoff);
+    gate.setLimit(10, 1);
+    int allowed = 1;
+    QList<int> asked;
+    gate.setAdmission([&](int source) {
+        asked.append(source);
+        if (source == 1)
+            return true;
+        return allowed-- > 0;
+    });
+    for (int i = 0; i < 3; ++i)
+        gate.submit(0, [] {});
+    gate.submit(1, [] {});
+    // One task of source 0 was admitted; source 1 is not held up by it.
+    QCOMPARE(gate.inFlight(0), 1);
+    QCOMPARE(gate.queued(0), 2);
+    QCOMPARE(gate.inFlight(1), 1);
+    allowed = 1;
+    gate.pump();
+    QCOMPARE(gate.inFlight(0), 2);
+    QCOMPARE(gate.queued(0), 1);
+
+    // A paused source's probe that is not admitted is given back: the next
+    // start takes it.
+    failTimes(backoff, 2, 3);
+    gate.submit(2, [] {});
+    clock.now += SourceBackoff::kFirstPauseMs;
+    allowed = 0;
+    gate.setAdmission([&](int source) { return source != 2 || allowed-- > 0; });
+    QCOMPARE(gate.queued(2), 1);
+    QVERIFY(backoff.canStart(2));
+    allowed = 1;
+    gate.pump();
+    QCOMPARE(gate.inFlight(2), 1);
+    QCOMPARE(gate.queued(2), 0);
+
+    // Without an admission every task may go.
+    gate.setAdmission({});
+    QCOMPARE(gate.queued(0), 0);
 }
 
 void TestSourceGate::pausedSourceWaitsThenProbesFirst()

@@ -7,6 +7,7 @@
 #include "expansion.h"
 #include "harvestoptions.h"
 #include "progress.h"
+#include "proxypoolserver.h"
 #include "suggestserver.h"
 
 #include <QDir>
@@ -439,7 +440,8 @@ private slots:
     {
         QSettings stored(QSettings::NativeFormat, QSettings::UserScope, "Vellmark", "S7");
         for (const QString &key : {kModifiersOnKey, kModifiersKey, kExcludeKey, kProxyModeKey,
-                                   kProxyUrlKey, kKeepLatinSpacesKey, kMaxSuggestionLengthKey})
+                                   kProxyUrlKey, kKeepLatinSpacesKey, kMaxSuggestionLengthKey,
+                                   kMarketKey, QStringLiteral("必应.mkt")})
             stored.remove(key);
         stored.sync();
     }
@@ -954,6 +956,9 @@ private slots:
             << QStringList{"--sources", "\"Nope\"", "百度", "必应", "Youtobe", "58同城"};
         QTest::newRow("no source") << QStringList{"{seeds}", "--sources", ",", "--out", out}
                                    << QStringList{"--sources"};
+        QTest::newRow("market without a country")
+            << QStringList{"{seeds}", "--market", "de", "--out", out}
+            << QStringList{"--market", "\"de\""};
         QTest::newRow("depth not a number") << QStringList{"{seeds}", "--depth", "abc", "--out", out}
                                             << QStringList{"--depth", "\"abc\""};
         QTest::newRow("negative quota") << QStringList{"{seeds}", "--quota", "-1", "--out", out}
@@ -1535,6 +1540,121 @@ private slots:
                      QByteArray::number(words.count('\n')) + " exclusion words"),
                  result.err.constData());
         QCOMPARE(sortedLines(result.out), (QStringList{"x", "xa", "xb", "外1"}));
+    }
+
+    void marketInRequests_data()
+    {
+        QTest::addColumn<QString>("saved");     // options.market
+        QTest::addColumn<QString>("savedBing"); // a hand-set 必应.mkt
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("expected"); // one piece per source, in request lines
+        const QStringList builtIn = {"mkt=zh-cn&", "&hl=zh-CN&", "/gossip-us-fastbreak/",
+                                     "kl=wt-wt", "&lop=zh_CN&", "hl=zh-cn&gl=jp&"};
+        const QStringList german = {"mkt=de-de&", "&hl=de-DE&", "/gossip-de-fastbreak/",
+                                    "kl=de-de", "&lop=de_DE&", "hl=de-de&gl=de&"};
+        QTest::newRow("built-in values") << QString() << QString() << QStringList{} << builtIn;
+        QTest::newRow("--market de-DE")
+            << QString() << QString() << QStringList{"--market", "de-DE"} << german;
+        QTest::newRow("saved en-GB")
+            << "en-GB" << QString() << QStringList{}
+            << QStringList{"mkt=en-gb&", "&hl=en-GB&", "/gossip-gb-fastbreak/", "kl=uk-en",
+                           "&lop=en_GB&", "hl=en-gb&gl=gb&"};
+        QTest::newRow("--market beats the saved one")
+            << "en-GB" << QString() << QStringList{"--market", "de_de"} << german;
+        QTest::newRow("a hand-set source value beats the market")
+            << QString() << "fr-fr" << QStringList{"--market", "de-DE"}
+            << QStringList{"mkt=fr-fr&", "&hl=de-DE&", "/gossip-de-fastbreak/", "kl=de-de",
+                           "&lop=de_DE&", "hl=de-de&gl=de&"};
+    }
+
+    // What the international sources are asked for, read from the request
+    // lines the fixture received.
+    void marketInRequests()
+    {
+        QFETCH(QString, saved);
+        QFETCH(QString, savedBing);
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, expected);
+        QVariantMap settings;
+        if (!saved.isEmpty())
+            settings.insert(kMarketKey, saved);
+        if (!savedBing.isEmpty())
+            settings.insert(QStringLiteral("必应.mkt"), savedBing);
+        QVERIFY(saveSettings(settings));
+
+        const QStringList sources = {"必应", "谷歌google", "雅虎", "duckduckGo", "亚马逊",
+                                     "Youtobe"};
+        const CliResult result =
+            runCli(QStringList{"-", "--sources", sources.join(QLatin1Char(',')), "--depth", "1",
+                               "--out", "-", "--format", "txt", "--no-history"}
+                       + arguments,
+                   "pq\n");
+        QVERIFY(result.finished);
+        QVERIFY2(result.exitCode == 0, result.err.constData());
+        const QStringList lines = server.requestLines();
+        QCOMPARE(lines.size(), sources.size());
+        for (const QString &piece : expected) {
+            int carrying = 0;
+            for (const QString &line : lines)
+                carrying += line.contains(piece) ? 1 : 0;
+            QVERIFY2(carrying == 1, qPrintable(piece + QStringLiteral(" in ")
+                                               + lines.join(QLatin1Char('\n'))));
+        }
+    }
+
+    void proxyFileSpreadsTheRequests_data()
+    {
+        QTest::addColumn<QString>("list");      // {0}, {1}: member ports
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QList<int>>("perMember"); // requests each member carried
+        QTest::addColumn<QString>("named");        // in the error, when refused
+        QTest::newRow("two members in turn")
+            << "# two\nhttp://127.0.0.1:{0}\n\nhttp://127.0.0.1:{1}\n" << QStringList{} << 0
+            << QList<int>{2, 2} << "";
+        QTest::newRow("direct beside a member")
+            << "direct\nhttp://127.0.0.1:{1}" << QStringList{} << 0 << QList<int>{0, 2} << "";
+        QTest::newRow("a password in the file")
+            << "http://u:secret@127.0.0.1:{0}" << QStringList{} << 2 << QList<int>{0, 0}
+            << "credentials-env";
+        QTest::newRow("an unset credentials variable")
+            << "http://127.0.0.1:{0} credentials-env=LEXIFOLD_TEST_UNSET" << QStringList{} << 2
+            << QList<int>{0, 0} << "LEXIFOLD_TEST_UNSET";
+        QTest::newRow("both --proxy and --proxy-file")
+            << "direct" << QStringList{"--proxy", "none"} << 2 << QList<int>{0, 0}
+            << "--proxy-file";
+    }
+
+    // --proxy-file: the requests go through the listed members in turn.
+    void proxyFileSpreadsTheRequests()
+    {
+        QFETCH(QString, list);
+        QFETCH(QStringList, extra);
+        QFETCH(int, exitCode);
+        QFETCH(QList<int>, perMember);
+        QFETCH(QString, named);
+        ProxyPoolServer proxies;
+        QVERIFY(proxies.start(2));
+        const QList<int> ports = proxies.memberPorts();
+        QCOMPARE(ports.size(), 2);
+        list.replace(QStringLiteral("{0}"), QString::number(ports[0]))
+            .replace(QStringLiteral("{1}"), QString::number(ports[1]));
+        const QString file = path(QStringLiteral("proxies.txt"));
+        QVERIFY(writeFile(file, list.toUtf8()));
+        const CliResult result =
+            runCli(QStringList{"-", "--sources", "百度,必应", "--depth", "1", "--out", "-",
+                               "--format", "txt", "--no-history", "--proxy-file", file}
+                       + extra,
+                   "pq\nqr\n");
+        QVERIFY(result.finished);
+        QVERIFY2(result.exitCode == exitCode, result.err.constData());
+        for (int i = 0; i < 2; ++i)
+            QCOMPARE(proxies.requestsOf(i).size(), perMember[i]);
+        if (exitCode == 0)
+            QCOMPARE(server.requestLines().size(), 4);
+        else
+            QVERIFY2(result.err.contains(named.toUtf8()), result.err.constData());
+        QVERIFY(!result.err.contains("secret"));
     }
 
     void proxyChoice_data()
