@@ -128,10 +128,14 @@ void TransferLoop::freeHandles()
 bool TransferLoop::submit(CURL *handle, TransferState *state)
 {
     const std::lock_guard<std::mutex> guard(m_lock);
-    if (m_stopping || !m_multi)
+    if (m_stopping)
         return false;
+    // While the loop drops its connections it has no multi handle for a
+    // moment; the transfer waits for the next one instead of going out on
+    // a connection of its own.
     m_incoming.push_back({handle, state});
-    curl_multi_wakeup(m_multi);
+    if (m_multi)
+        curl_multi_wakeup(m_multi);
     return true;
 }
 
@@ -177,6 +181,8 @@ void TransferLoop::run()
                 m_stopping = true;
                 break;
             }
+            // Transfers handed over meanwhile found no handle to wake.
+            continue;
         }
         curl_multi_poll(m_multi, nullptr, 0, kIdleWaitMs, nullptr);
     }
