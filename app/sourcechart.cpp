@@ -19,10 +19,12 @@ constexpr int kRowHeight = 26;
 constexpr int kChartFrameHeight = 110;
 } // namespace
 
+// Built with its chart: a view made without one makes a default chart
+// that setChart() would then leave behind.
 SourceChart::SourceChart(QWidget *parent)
-    : QChartView(parent)
+    : QChartView(new QChart, parent)
 {
-    auto *chart = new QChart;
+    QChart *chart = this->chart();
     chart->setTitle(QStringLiteral("各来源带来的词"));
     chart->setAnimationOptions(QChart::NoAnimation); // it changes every second
     chart->setMargins(QMargins(4, 4, 4, 4));
@@ -71,7 +73,6 @@ SourceChart::SourceChart(QWidget *parent)
         markers.at(0)->setLabel(QStringLiteral("首先带来的新词"));
         markers.at(kStatuses)->setLabel(QStringLiteral("也建议的词"));
     }
-    setChart(chart);
     setRenderHint(QPainter::Antialiasing);
     setMinimumWidth(260);
 }
