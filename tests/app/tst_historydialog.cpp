@@ -183,21 +183,6 @@ QStringList wordsInFile(const QString &path, OutputFormat format)
     return words;
 }
 
-// Words under each seed that the fixture's rule derives in `depth` steps.
-QStringList expectedUnder(const QString &seed, int depth)
-{
-    QStringList words;
-    QStringList layer{seed};
-    for (int level = 0; level < depth; ++level) {
-        QStringList next;
-        for (const QString &word : layer)
-            next += expectedSuggestions(word, 2, false);
-        words += next;
-        layer = next;
-    }
-    return words;
-}
-
 } // namespace
 
 class HistoryDialogTest : public QObject

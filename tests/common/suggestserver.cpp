@@ -91,3 +91,18 @@ QStringList expectedSuggestions(const QString &keyword, int count, bool foreign)
         words.append(QStringLiteral("外") + QString::number(keyword.toUcs4().size()));
     return words;
 }
+
+QStringList expectedUnder(const QString &seed, int depth)
+{
+    QStringList words;
+    QStringList layer{seed};
+    for (int level = 0; level < depth; ++level) {
+        QStringList next;
+        for (const QString &word : layer)
+            next += expectedSuggestions(word, 2, false);
+        words += next;
+        layer = next;
+    }
+    words.sort();
+    return words;
+}

@@ -51,3 +51,6 @@ private:
 // The fixture's rule for keyword k: k + "a", k + "b", ... then "外" + len(k)
 // (length in code points). Meant for keywords that cleaning leaves alone.
 QStringList expectedSuggestions(const QString &keyword, int count = 2, bool foreign = true);
+// Words the rule (two suggestions, none foreign) derives from `seed` in
+// `depth` steps, sorted: what a run with the seed rule on keeps under it.
+QStringList expectedUnder(const QString &seed, int depth);

@@ -32,24 +32,6 @@ namespace {
 const QString kFinished = QString::fromUtf8("采集完毕");
 const QString kStopCaption = QString::fromUtf8("停止");
 
-// With the seed rule on and a quota high enough, a run of depth d keeps,
-// under each seed, every word the fixture's rule derives from it in d steps
-// (the rule's one word without the keyword fails the seed rule).
-QStringList expectedUnder(const QString &seed, int depth)
-{
-    QStringList words;
-    QStringList layer{seed};
-    for (int level = 0; level < depth; ++level) {
-        QStringList next;
-        for (const QString &word : layer)
-            next += expectedSuggestions(word, 2, false);
-        words += next;
-        layer = next;
-    }
-    words.sort();
-    return words;
-}
-
 } // namespace
 
 class HarvestTest : public QObject
