@@ -400,6 +400,7 @@ void HarvestEngine::shutdown()
     // Closing must not wait for queued work or for time-outs: drop what has
     // not started and end the transfers that have.
     m_cancel = true;
+    HttpRequest::wakeCancelled();
     scheduleTimer->stop();
     dropUnstarted();
     pool.waitForDone();

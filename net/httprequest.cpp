@@ -58,6 +58,10 @@ bool platformBundleReadable()
 // connection; libcurl's own loop would only look about once a second.
 constexpr int kCancelPollMs = 50;
 constexpr int kIdlePollMs = 1000;
+// Waiting on the loop, a cancel comes with wakeCancelled(); the poll only
+// covers a flag set without it. Most replies come before it, so a request
+// usually costs its thread a single wake.
+constexpr int kLoopCancelPollMs = 250;
 
 qint64 steadyMs()
 {
@@ -127,6 +131,12 @@ void HttpRequest::setHostConnections(int count)
 int HttpRequest::hostConnections()
 {
     return int(TransferLoop::hostConnections());
+}
+
+void HttpRequest::wakeCancelled()
+{
+    if (TransferLoop *loop = TransferLoop::instance())
+        loop->wakeWaiters();
 }
 
 HttpRequest::HttpRequest()
@@ -376,7 +386,7 @@ CURLcode HttpRequest::runOnLoop(TransferLoop *loop)
         return CURLE_FAILED_INIT;
     }
     const qint64 deadlineMs = steadyMs() + qint64(m_timeout) * 1000 + kDeadlineGraceMs;
-    const int pollMs = m_cancelFlag ? kCancelPollMs : kIdlePollMs;
+    const int pollMs = m_cancelFlag ? kLoopCancelPollMs : kIdlePollMs;
     CURLcode ownResult = CURLE_OK;
     CURLcode loopResult = CURLE_OK;
     QByteArray chunk;
@@ -508,6 +518,7 @@ size_t HttpRequest::onBodyData(char *data, size_t size, size_t count, void *self
         return 0;
     if (state.inbox.size() >= TransferState::kInboxBytes) {
         state.paused = true;
+        state.changed.notify_all();
         return CURL_WRITEFUNC_PAUSE;
     }
     // An exception must not unwind through libcurl's C frames.
@@ -516,7 +527,10 @@ size_t HttpRequest::onBodyData(char *data, size_t size, size_t count, void *self
     } catch (const std::bad_alloc &) {
         return 0;
     }
-    state.changed.notify_all();
+    // A small reply is taken whole when the transfer ends: waking the
+    // asking thread for each piece costs more than the reply itself.
+    if (state.inbox.size() >= TransferState::kWakeBytes)
+        state.changed.notify_all();
     return total;
 }
 

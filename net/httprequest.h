@@ -50,6 +50,9 @@ public:
     // requests to it wait for one of them. Process-wide.
     static void setHostConnections(int count);
     static int hostConnections();
+    // Call after setting a cancel flag: requests waiting on a transfer look
+    // at their flag at once instead of at their next poll.
+    static void wakeCancelled();
 
     HttpRequest();
     ~HttpRequest();

@@ -147,6 +147,12 @@ void TransferLoop::nudge()
         curl_multi_wakeup(m_multi);
 }
 
+void TransferLoop::wakeWaiters()
+{
+    m_wakeWanted.store(true, std::memory_order_release);
+    nudge();
+}
+
 void TransferLoop::dropConnections()
 {
     m_dropWanted.store(true, std::memory_order_release);
@@ -223,6 +229,12 @@ void TransferLoop::addIncoming()
 
 void TransferLoop::serviceFlags()
 {
+    if (m_wakeWanted.exchange(false, std::memory_order_acq_rel)) {
+        for (const Running &transfer : m_running) {
+            const std::lock_guard<std::mutex> guard(transfer.state->mutex);
+            transfer.state->changed.notify_all();
+        }
+    }
     for (size_t i = m_running.size(); i-- > 0;) {
         TransferState *state = m_running[i].state;
         if (state->abandon.load(std::memory_order_acquire))

@@ -20,6 +20,9 @@ struct TransferState
     // Raw body bytes waiting for the asking thread beyond this pause the
     // transfer until they are taken (what is in flight stays bounded).
     static constexpr int kInboxBytes = 64 * 1024;
+    // The asking thread is woken when this much waits (or the transfer
+    // ends, or pauses); below it the bytes wait for the next wake.
+    static constexpr int kWakeBytes = 16 * 1024;
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -69,6 +72,9 @@ public:
     bool submit(CURL *handle, TransferState *state);
     // Wakes the loop to look at the transfers' abandon and resume flags.
     void nudge();
+    // Wakes every thread waiting on a running transfer, so that one that
+    // was told to cancel sees it now rather than at its next poll.
+    void wakeWaiters();
     // Closes the idle connections once no transfer runs, unless
     // keepConnections() comes first.
     void dropConnections();
@@ -105,6 +111,7 @@ private:
     bool m_stopping = false;
     std::atomic<bool> m_attention{false};
     std::atomic<bool> m_dropWanted{false};
+    std::atomic<bool> m_wakeWanted{false};
 
     // Loop thread only.
     std::vector<Running> m_running;

@@ -18,6 +18,7 @@ class TestHttpCancel : public QObject
 
 private slots:
     void initTestCase();
+    void flagEndsSilentTransferQuickly_data();
     void flagEndsSilentTransferQuickly();
     void flagSetBeforeGetSendsNothing();
     void flagMidBodyDropsWhatArrived_data();
@@ -34,8 +35,23 @@ void TestHttpCancel::initTestCase()
     QVERIFY2(m_server->isRunning(), qPrintable(m_server->errorString()));
 }
 
+void TestHttpCancel::flagEndsSilentTransferQuickly_data()
+{
+    QTest::addColumn<bool>("wake");
+    QTest::addColumn<int>("withinMs");
+
+    // Alone, the flag is seen at the waiting thread's next poll; woken, at
+    // once. Set just after a poll (every 250 ms from the start), the flag
+    // alone would wait most of one.
+    QTest::newRow("flag alone") << false << 500;
+    QTest::newRow("flag and wake") << true << 150;
+}
+
 void TestHttpCancel::flagEndsSilentTransferQuickly()
 {
+    QFETCH(bool, wake);
+    QFETCH(int, withinMs);
+
     std::atomic<bool> cancel{false};
     std::atomic<qint64> setAtMs{-1};
     QElapsedTimer clock;
@@ -43,9 +59,11 @@ void TestHttpCancel::flagEndsSilentTransferQuickly()
 
     // The default 30 s time limit stays: only the flag can end this early.
     std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        std::this_thread::sleep_for(std::chrono::milliseconds(260));
         setAtMs = clock.elapsed();
         cancel = true;
+        if (wake)
+            HttpRequest::wakeCancelled();
     });
     HttpRequest request;
     request.setCancelFlag(&cancel);
@@ -61,7 +79,7 @@ void TestHttpCancel::flagEndsSilentTransferQuickly()
     QCOMPARE(request.errorText(), QStringLiteral("Operation was aborted by an application callback"));
     const qint64 reaction = endedAtMs - setAtMs;
     qInfo("cancel took effect after %lld ms", static_cast<long long>(reaction));
-    QVERIFY2(setAtMs >= 0 && reaction < 500, qPrintable(QString::number(reaction)));
+    QVERIFY2(setAtMs >= 0 && reaction < withinMs, qPrintable(QString::number(reaction)));
 }
 
 void TestHttpCancel::flagSetBeforeGetSendsNothing()
