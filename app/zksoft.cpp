@@ -167,6 +167,10 @@ zksoft::zksoft(QWidget *parent)
     setWindowTitle(ui->lbl_title->text() + QLatin1Char(' ') + ui->btn_version->text());
 
     restoreInputs();
+    // The pool's threads are made as the count is typed, off the GUI
+    // thread, so that the click on start does not wait for them.
+    connect(ui->edt_thread, &QLineEdit::textChanged, this, &zksoft::applyThreadCount);
+    applyThreadCount();
     warnAboutUnknownSettings();
 
     // Fetch tasks must not touch widgets, so the seed rule is mirrored.
@@ -416,7 +420,10 @@ bool zksoft::startRefused(const tHarvestOptions &options)
         ZKG::toast(message, this);
         return true;
     }
-    pool.setMaxThreadCount(threads.value);
+    if (pool.maxThreadCount() != threads.value) {
+        pool.setMaxThreadCount(threads.value);
+        engine.warmThreads();
+    }
     return false;
 }
 
@@ -498,13 +505,20 @@ void zksoft::warnAboutUnknownSettings()
         ZKG::log(warning.toHtmlEscaped());
 }
 
-void zksoft::o_state()
+void zksoft::applyThreadCount()
 {
     // A field that is being edited (empty, or not a number yet) leaves the
     // pool as it is: a maximum of 0 would stall a run for good.
     const tThreadCount threads = checkThreadCount(ui->edt_thread->text(), kMaxThreads);
-    if (threads.ok && pool.maxThreadCount() != threads.value)
+    if (threads.ok && pool.maxThreadCount() != threads.value) {
         pool.setMaxThreadCount(threads.value);
+        engine.warmThreads();
+    }
+}
+
+void zksoft::o_state()
+{
+    applyThreadCount();
 
     // Read without wordLock: an export or a merge holding it must not stall
     // the window's once-a-second refresh.

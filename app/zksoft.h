@@ -107,6 +107,7 @@ private:
     void o_go();
     void o_schedule();
     void o_state();
+    void applyThreadCount();
     void o_save();
     void o_saveXls();
     using tExportWriter = std::function<ExportResult(const QString &path)>;

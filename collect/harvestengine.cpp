@@ -72,6 +72,10 @@ HarvestEngine::HarvestEngine(bool ownTick, QObject *parent)
         connect(scheduleTimer, &QTimer::timeout, this, [this] { tick(); });
     m_gate = std::make_unique<SourceGate>(
         [this](std::function<void()> task) { pool.start(std::move(task)); }, &health.backoff());
+    // Threads made once stay: making them again for every run would cost
+    // the GUI thread the same again.
+    pool.setExpiryTimeout(-1);
+    m_warmer = std::make_unique<PoolWarmer>(pool);
     m_poolPump = new QTimer(this);
     m_poolPump->setInterval(20);
     connect(m_poolPump, &QTimer::timeout, this, [this] {
@@ -405,6 +409,11 @@ void HarvestEngine::shutdown()
     dropUnstarted();
     pool.waitForDone();
     endHistory(HistoryRunStatus::Stopped);
+}
+
+void HarvestEngine::warmThreads()
+{
+    m_warmer->warm();
 }
 
 // Timed out or unreachable, no reply since: the run neither waits for its

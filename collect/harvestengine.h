@@ -7,6 +7,7 @@
 #include "harvestoptions.h"
 #include "historyrun.h"
 #include "netoptions.h"
+#include "poolwarmer.h"
 #include "proxypool.h"
 #include "recordsample.h"
 #include "scheduler.h"
@@ -125,6 +126,10 @@ public:
     // Ends everything at once: running transfers are aborted, queued tasks
     // dropped; waits until the pool is idle. Used when the program closes.
     void shutdown();
+    // Starts the pool's threads up to its maximum on a thread of its own,
+    // so that the first tick after it does not make them on this one. The
+    // pool keeps idle threads for good.
+    void warmThreads();
 
     // One scheduler tick: takes words up and hands their tasks to the gate.
     TickOutcome tick();
@@ -215,6 +220,7 @@ private:
     tHarvestOptions m_options; // taken into a tRunConfig when a run starts
     std::shared_ptr<const tRunConfig> m_run = std::make_shared<const tRunConfig>();
     std::unique_ptr<SourceGate> m_gate;
+    std::unique_ptr<PoolWarmer> m_warmer; // ends before the pool
     // The current run's tasks, counted until each has run or been dropped; a
     // new run gets new counters, so late tasks of an earlier one never hold
     // it up.

@@ -1,0 +1,99 @@
+// Threads started ahead of the work, by the warmer's own thread.
+
+#include "poolwarmer.h"
+
+#include <QThread>
+#include <QThreadPool>
+#include <QtTest>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+// Runs `count` tasks that each hold their thread until all of them run,
+// and returns the thread each pool thread was made by (a QThreadPool makes
+// its threads in the thread that hands it a task).
+std::vector<QThread *> makersOfThreadsRunning(QThreadPool &pool, int count)
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<QThread *> makers;
+    for (int i = 0; i < count; ++i) {
+        pool.start([&] {
+            std::unique_lock<std::mutex> guard(lock);
+            makers.push_back(QThread::currentThread()->thread());
+            changed.notify_all();
+            changed.wait_for(guard, std::chrono::seconds(10),
+                             [&] { return int(makers.size()) >= count; });
+        });
+    }
+    pool.waitForDone();
+    return makers;
+}
+
+} // namespace
+
+class TestPoolWarmer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void threadsAreMadeOffTheCallingThread_data();
+    void threadsAreMadeOffTheCallingThread();
+    void endsWhileWarming();
+};
+
+void TestPoolWarmer::threadsAreMadeOffTheCallingThread_data()
+{
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<bool>("warm");
+
+    QTest::newRow("1 thread, cold") << 1 << false;
+    QTest::newRow("1 thread, warmed") << 1 << true;
+    QTest::newRow("16 threads, cold") << 16 << false;
+    QTest::newRow("16 threads, warmed") << 16 << true;
+    QTest::newRow("100 threads, warmed") << 100 << true;
+}
+
+void TestPoolWarmer::threadsAreMadeOffTheCallingThread()
+{
+    QFETCH(int, threads);
+    QFETCH(bool, warm);
+
+    QThreadPool pool;
+    pool.setExpiryTimeout(-1);
+    pool.setMaxThreadCount(threads);
+    PoolWarmer warmer(pool);
+    if (warm) {
+        warmer.warm();
+        warmer.waitIdle();
+        // The warm-up lets go of its threads as it ends.
+        QTRY_COMPARE_WITH_TIMEOUT(pool.activeThreadCount(), 0, 1000);
+    }
+
+    const std::vector<QThread *> makers = makersOfThreadsRunning(pool, threads);
+    QCOMPARE(int(makers.size()), threads);
+    const int byThisThread = int(std::count(makers.begin(), makers.end(), QThread::currentThread()));
+    QCOMPARE(byThisThread, warm ? 0 : threads);
+}
+
+void TestPoolWarmer::endsWhileWarming()
+{
+    QThreadPool pool;
+    pool.setExpiryTimeout(-1);
+    pool.setMaxThreadCount(200);
+    {
+        PoolWarmer warmer(pool);
+        warmer.warm();
+    }
+    // Whatever the warm-up had started lets go of its threads.
+    QVERIFY(pool.waitForDone(5000));
+    QCOMPARE(pool.activeThreadCount(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestPoolWarmer)
+#include "tst_poolwarmer.moc"
