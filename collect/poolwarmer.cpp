@@ -12,6 +12,8 @@ namespace {
 // round closes after this long in any case (a pool that cannot start them
 // all, or one that took on work meanwhile).
 constexpr auto kRoundLimit = std::chrono::milliseconds(500);
+// Work that came meanwhile keeps the pool busy: no need to wait it out.
+constexpr auto kSettleLimit = std::chrono::milliseconds(100);
 
 struct Round
 {
@@ -72,11 +74,22 @@ void PoolWarmer::run()
         m_busy = true;
         lock.unlock();
         warmOnce(threads);
+        settle();
         lock.lock();
         m_busy = false;
         m_warmedTo = threads;
         m_changed.notify_all();
     }
+}
+
+// The pool counts a thread active until it has taken its lock again after
+// the task; until then a warm-up just asked for would take the pool for a
+// busy one and do nothing.
+void PoolWarmer::settle()
+{
+    const auto until = std::chrono::steady_clock::now() + kSettleLimit;
+    while (m_pool.activeThreadCount() > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void PoolWarmer::warmOnce(int threads)

@@ -30,6 +30,7 @@ public:
 private:
     void run();
     void warmOnce(int threads);
+    void settle();
 
     QThreadPool &m_pool;
     std::mutex m_lock;

@@ -51,23 +51,34 @@ void TestPoolWarmer::threadsAreMadeOffTheCallingThread_data()
 {
     QTest::addColumn<int>("threads");
     QTest::addColumn<bool>("warm");
+    QTest::addColumn<int>("warmedBefore"); // a smaller count, warmed just before; 0: none
 
-    QTest::newRow("1 thread, cold") << 1 << false;
-    QTest::newRow("1 thread, warmed") << 1 << true;
-    QTest::newRow("16 threads, cold") << 16 << false;
-    QTest::newRow("16 threads, warmed") << 16 << true;
-    QTest::newRow("100 threads, warmed") << 100 << true;
+    QTest::newRow("1 thread, cold") << 1 << false << 0;
+    QTest::newRow("1 thread, warmed") << 1 << true << 0;
+    QTest::newRow("16 threads, cold") << 16 << false << 0;
+    QTest::newRow("16 threads, warmed") << 16 << true << 0;
+    QTest::newRow("100 threads, warmed") << 100 << true << 0;
+    // The count typed digit by digit: the second warm-up comes as soon as
+    // the first is over, its threads perhaps still counted busy.
+    QTest::newRow("200 threads right after 20") << 200 << true << 20;
+    QTest::newRow("64 threads right after 63") << 64 << true << 63;
 }
 
 void TestPoolWarmer::threadsAreMadeOffTheCallingThread()
 {
     QFETCH(int, threads);
     QFETCH(bool, warm);
+    QFETCH(int, warmedBefore);
 
     QThreadPool pool;
     pool.setExpiryTimeout(-1);
-    pool.setMaxThreadCount(threads);
     PoolWarmer warmer(pool);
+    if (warmedBefore > 0) {
+        pool.setMaxThreadCount(warmedBefore);
+        warmer.warm();
+        warmer.waitIdle();
+    }
+    pool.setMaxThreadCount(threads);
     if (warm) {
         warmer.warm();
         warmer.waitIdle();
