@@ -23,6 +23,7 @@
 
 #include <atomic>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -43,46 +44,56 @@ constexpr double kOneThreadWarmSeconds = 5.0;
 constexpr double kCountSeconds = 5.0;
 
 // One fixture server behind 27 relays: 27 hosts, as libcurl tells hosts
-// apart (by port), each a round trip away.
+// apart (by port), each a round trip away. The relays' processes are
+// watched from a thread of their own: on the main thread their 80-odd pipe
+// and process descriptors would be polled at every wake of the event loop
+// the engine runs on, a cost of the bench that the program does not have.
 class Hosts
 {
 public:
+    Hosts()
+    {
+        m_relayContext->moveToThread(&m_relayThread);
+        QObject::connect(&m_relayThread, &QThread::finished, m_relayContext, &QObject::deleteLater);
+        m_relayThread.start();
+    }
+
+    ~Hosts()
+    {
+        onRelayThread([this] { m_relays.clear(); });
+        m_relayThread.quit();
+        m_relayThread.wait();
+    }
+
+    Hosts(const Hosts &) = delete;
+    Hosts &operator=(const Hosts &) = delete;
+
     bool start(BenchContext &context, bool https, QString *error)
     {
         const BenchOptions &options = context.options;
         if (!m_fixture.start(options, https, &context.certificate, 0, error))
             return false;
-        for (int i = 0; i < kHosts; ++i) {
-            auto relay = std::make_unique<FixtureProcess>();
-            if (!relay->start(options.relayScript,
-                              {QStringLiteral("--target-port"), QString::number(m_fixture.port()),
-                               QStringLiteral("--delay-ms"), QString::number(options.relayDelayMs),
-                               QStringLiteral("--report-connections")},
-                              options.python)) {
-                *error = QStringLiteral("a relay did not start: ") + relay->errorString();
-                return false;
-            }
-            m_bases.append(QStringLiteral("%1://127.0.0.1:%2").arg(m_fixture.scheme()).arg(relay->port()));
-            m_relays.push_back(std::move(relay));
-        }
-        return true;
+        bool started = false;
+        onRelayThread([&] { started = startRelays(options, error); });
+        return started;
     }
 
     // Connections the relays accepted since the last call.
     qint64 takeConnections() const
     {
-        // The lines reach the process's buffers through the event loop.
-        runEventLoopFor(200);
+        // The lines reach the process's buffers through the relays' thread.
+        QThread::msleep(200);
         return takeConnectionsNow();
     }
 
-    // From within a running event loop.
     qint64 takeConnectionsNow() const
     {
         qint64 accepted = 0;
-        for (const auto &relay : m_relays)
-            for (const QByteArray &line : relay->readLines())
-                accepted += line == "ACCEPTED" ? 1 : 0;
+        onRelayThread([&] {
+            for (const auto &relay : m_relays)
+                for (const QByteArray &line : relay->readLines())
+                    accepted += line == "ACCEPTED" ? 1 : 0;
+        });
         return accepted;
     }
 
@@ -110,7 +121,32 @@ public:
     }
 
 private:
+    void onRelayThread(const std::function<void()> &work) const
+    {
+        QMetaObject::invokeMethod(m_relayContext, work, Qt::BlockingQueuedConnection);
+    }
+
+    bool startRelays(const BenchOptions &options, QString *error)
+    {
+        for (int i = 0; i < kHosts; ++i) {
+            auto relay = std::make_unique<FixtureProcess>();
+            if (!relay->start(options.relayScript,
+                              {QStringLiteral("--target-port"), QString::number(m_fixture.port()),
+                               QStringLiteral("--delay-ms"), QString::number(options.relayDelayMs),
+                               QStringLiteral("--report-connections")},
+                              options.python)) {
+                *error = QStringLiteral("a relay did not start: ") + relay->errorString();
+                return false;
+            }
+            m_bases.append(QStringLiteral("%1://127.0.0.1:%2").arg(m_fixture.scheme()).arg(relay->port()));
+            m_relays.push_back(std::move(relay));
+        }
+        return true;
+    }
+
     BenchFixture m_fixture;
+    QThread m_relayThread;
+    QObject *m_relayContext = new QObject; // lives on the relay thread, ends with it
     std::vector<std::unique_ptr<FixtureProcess>> m_relays;
     QStringList m_bases;
 };
