@@ -381,8 +381,13 @@ CURLcode HttpRequest::runOnLoop(TransferLoop *loop)
         return CURLE_ABORTED_BY_CALLBACK;
     TransferState &state = *m_transfer;
     m_viaLoop = true;
+    // This thread watches the cancel flag and abandons the transfer; a
+    // progress call per transfer at every turn of the loop would only
+    // repeat that on the loop thread.
+    curl_easy_setopt(m_curlHandle, CURLOPT_NOPROGRESS, 1L);
     if (!loop->submit(m_curlHandle, &state)) {
         m_viaLoop = false;
+        curl_easy_setopt(m_curlHandle, CURLOPT_NOPROGRESS, m_cancelFlag ? 0L : 1L);
         return CURLE_FAILED_INIT;
     }
     const qint64 deadlineMs = steadyMs() + qint64(m_timeout) * 1000 + kDeadlineGraceMs;
@@ -401,7 +406,11 @@ CURLcode HttpRequest::runOnLoop(TransferLoop *loop)
                 if (m_stallTimeout > 0 && last != 0)
                     waitMs = qMin(waitMs, last + qint64(m_stallTimeout) * 1000 - steadyMs());
                 state.changed.wait_for(lock, std::chrono::milliseconds(qMax<qint64>(1, waitMs)),
-                                       [&state] { return state.done || !state.inbox.isEmpty(); });
+                                       [this, &state] {
+                                           // Once abandoned, only the loop's letting go counts.
+                                           return state.done || !state.inbox.isEmpty()
+                                                  || (cancelRequested() && !state.abandon.load());
+                                       });
             }
             chunk.swap(state.inbox);
             // The headers of the response that carries the body are all in.
