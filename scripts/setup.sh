@@ -9,7 +9,7 @@ packages=(
   libcurl4-openssl-dev libuchardet-dev liblua5.4-dev libxlsxwriter-dev zlib1g-dev
   fonts-wqy-microhei
   xvfb xauth x11-apps imagemagick
-  python3 python3-openpyxl openssl
+  python3 python3-openpyxl python3-h2 openssl
 )
 
 missing=()

@@ -4,9 +4,12 @@
 // resumes the TLS session another thread's connection made. Meant to be
 // run under ThreadSanitizer as well.
 
+#include "fixtureprocess.h"
 #include "httpfixture.h"
 #include "httprequest.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -81,6 +84,8 @@ private slots:
     void connectionsPerHostStayWithinTheLimit_data();
     void connectionsPerHostStayWithinTheLimit();
     void tlsSessionResumedOnAnotherThread();
+    void http2HostCarriesRequestsSideBySide_data();
+    void http2HostCarriesRequestsSideBySide();
 
 private:
     QStringList tlsArgs() const { return {QStringLiteral("--tls"), m_cert, m_key}; }
@@ -202,6 +207,55 @@ void TestHttpSharedConnections::tlsSessionResumedOnAnotherThread()
         QCOMPARE(next.requestOnIt, 1);
         QCOMPARE(next.resumed, 1);
     }
+}
+
+void TestHttpSharedConnections::http2HostCarriesRequestsSideBySide_data()
+{
+    QTest::addColumn<int>("limit");
+    QTest::newRow("1 connection") << 1;
+    QTest::newRow("the default 4") << 4;
+}
+
+// A service that speaks HTTP/2 takes more requests at once than the
+// connections the limit allows: they go side by side as streams, where
+// HTTP/1.1 would queue them for a free connection.
+void TestHttpSharedConnections::http2HostCarriesRequestsSideBySide()
+{
+    QFETCH(int, limit);
+    constexpr int kThreads = 16;
+    FixtureProcess host;
+    const QStringList arguments = QStringList{QStringLiteral("--latency-ms"), QStringLiteral("300")} + tlsArgs();
+    QVERIFY2(host.start(QStringLiteral(LEXIFOLD_H2_SERVER), arguments), qPrintable(host.errorString()));
+    const QString base = QStringLiteral("https://127.0.0.1:%1").arg(host.port());
+    HttpRequest::setHostConnections(limit);
+
+    std::vector<QByteArray> bodies(kThreads);
+    std::vector<QByteArray> statusLines(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            HttpRequest request;
+            request.setCaInfo(m_cert);
+            bodies[size_t(t)] = request.get(base + QStringLiteral("/sugrec?prod=pc&wd=w%1").arg(t));
+            statusLines[size_t(t)] = request.rawHeaders().split('\r').value(0);
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+        QCOMPARE(statusLines[size_t(t)], QByteArray("HTTP/2 200 "));
+        QVERIFY2(bodies[size_t(t)].contains(QStringLiteral("\"q\":\"w%1a\"").arg(t).toUtf8()),
+                 bodies[size_t(t)].constData());
+    }
+
+    HttpRequest request;
+    request.setCaInfo(m_cert);
+    const QJsonObject figures = QJsonDocument::fromJson(request.get(base + QStringLiteral("/__stats"))).object();
+    QCOMPARE(figures.value(QStringLiteral("requests")).toInt(), kThreads);
+    QVERIFY2(figures.value(QStringLiteral("connections")).toInt() <= limit,
+             QJsonDocument(figures).toJson().constData());
+    // More streams at once on one connection than HTTP/1.1 would carry.
+    QVERIFY2(figures.value(QStringLiteral("most_streams")).toInt() > 1,
+             QJsonDocument(figures).toJson().constData());
 }
 
 QTEST_GUILESS_MAIN(TestHttpSharedConnections)
