@@ -2,10 +2,13 @@
 """A TCP relay on 127.0.0.1 that makes a local server look far away.
 
 Start:   /usr/bin/python3 delay_relay.py --target-port N [--delay-ms 25] [--port N]
-                                         [--report-connections]
+                                         [--report-connections] [--listeners K]
 The first line on stdout is "PORT <n>" (port 0, the default, picks a free
-one); with --report-connections a line "ACCEPTED" follows for every
-connection accepted (whoever starts the relay must then read them). Every connection to that port is relayed to 127.0.0.1:<target-port>;
+one). With --listeners K the relay listens on K ports, each a host of its
+own to a client: lines "ALSO <n>" name the other K - 1 (free ports). With
+--report-connections a line "ACCEPTED" follows for every connection
+accepted (whoever starts the relay must then read them). Every connection
+to those ports is relayed to 127.0.0.1:<target-port>;
 bytes in either direction are held for delay-ms before they are passed on,
 in order, so one round trip costs twice the delay. TLS passes through as it
 is.
@@ -25,66 +28,99 @@ import os
 import sys
 import threading
 
-
-async def pass_on(reader, writer, delay, not_before):
-    """Copies reader to writer, each chunk delay seconds late (and never
-    before not_before); an end of stream is passed on the same way."""
-    loop = asyncio.get_running_loop()
-    queue = asyncio.Queue()
-
-    async def deliver():
-        while True:
-            due, data = await queue.get()
-            wait = due - loop.time()
-            if wait > 0:
-                await asyncio.sleep(wait)
-            if not data:
-                if writer.can_write_eof():
-                    writer.write_eof()
-                return
-            writer.write(data)
-            await writer.drain()
-
-    sender = asyncio.ensure_future(deliver())
-    try:
-        while True:
-            data = await reader.read(65536)
-            await queue.put((max(loop.time() + delay, not_before), data))
-            if not data:
-                break
-        await sender
-    finally:
-        if not sender.done():
-            sender.cancel()
-        elif not sender.cancelled():
-            sender.exception()
+# Each piece of data is handed to the event loop's timer to be written
+# delay seconds later. Protocol callbacks rather than streams and a task per
+# direction: the relay stands in for a network, and on a 2-core machine its
+# own CPU is taken from the client it measures.
 
 
-async def relay(client_reader, client_writer, target_port, delay, report):
-    if report:
-        sys.stdout.write("ACCEPTED\n")
-        sys.stdout.flush()
-    loop = asyncio.get_running_loop()
-    accepted = loop.time()
-    try:
-        server_reader, server_writer = await asyncio.open_connection("127.0.0.1", target_port)
-    except OSError:
-        client_writer.close()
-        return
-    directions = [
-        asyncio.ensure_future(pass_on(client_reader, server_writer, delay, accepted + 3 * delay)),
-        asyncio.ensure_future(pass_on(server_reader, client_writer, delay, 0.0))]
-    try:
-        # A reset on one side ends the other side too.
-        done, pending = await asyncio.wait(directions, return_when=asyncio.FIRST_EXCEPTION)
-        for task in pending:
-            task.cancel()
-        for task in done:
-            if not task.cancelled():
-                task.exception()
-    finally:
-        for writer in (client_writer, server_writer):
-            writer.close()
+class Side(asyncio.Protocol):
+    """One end of a relayed connection. What it reads is written to its
+    peer's end, delay seconds late (never before not_before), in order; an
+    end of stream and a close are passed on the same way, a reset at once."""
+
+    def __init__(self, loop, delay):
+        self.loop = loop
+        self.delay = delay
+        self.not_before = 0.0
+        self.last_due = 0.0
+        self.transport = None
+        self.peer = None
+        self.early = []  # what came for this end before it was connected
+
+    def connection_made(self, transport):
+        self.transport = transport
+        early, self.early = self.early, None
+        for item in early:
+            self.write_late(item)
+
+    def data_received(self, data):
+        self.schedule(data)
+
+    def eof_received(self):
+        self.schedule(b"")
+        return True  # the other direction may still carry data
+
+    def connection_lost(self, exc):
+        if exc is not None:
+            # A reset on one side ends the other side too.
+            if self.peer.transport is not None:
+                self.peer.transport.abort()
+            return
+        self.schedule(None)
+
+    def schedule(self, item):
+        due = max(self.loop.time() + self.delay, self.not_before, self.last_due + 1e-6)
+        self.last_due = due
+        self.loop.call_at(due, self.peer.write_late, item)
+
+    def write_late(self, item):
+        """item: data, b"" for an end of stream, None for a close."""
+        if self.transport is None:
+            if self.early is not None:
+                self.early.append(item)
+            return
+        if self.transport.is_closing():
+            return
+        if item is None:
+            self.transport.close()
+        elif not item:
+            if self.transport.can_write_eof():
+                self.transport.write_eof()
+        else:
+            self.transport.write(item)
+
+    # A slow reader holds up the other side rather than filling memory.
+    def pause_writing(self):
+        if self.peer.transport is not None:
+            self.peer.transport.pause_reading()
+
+    def resume_writing(self):
+        if self.peer.transport is not None and not self.peer.transport.is_closing():
+            self.peer.transport.resume_reading()
+
+
+class ClientSide(Side):
+    def __init__(self, loop, delay, target_port, report):
+        super().__init__(loop, delay)
+        self.target_port = target_port
+        self.report = report
+        self.peer = Side(loop, delay)
+        self.peer.peer = self
+
+    def connection_made(self, transport):
+        super().connection_made(transport)
+        if self.report:
+            sys.stdout.write("ACCEPTED\n")
+            sys.stdout.flush()
+        self.not_before = self.loop.time() + 3 * self.delay
+        self.loop.create_task(self.connect())
+
+    async def connect(self):
+        try:
+            await self.loop.create_connection(lambda: self.peer, "127.0.0.1", self.target_port)
+        except OSError:
+            self.transport.close()
 
 
 def quiet_about_hang_ups(loop, context):
@@ -92,22 +128,24 @@ def quiet_about_hang_ups(loop, context):
     middle of its transfers): that is no error worth a traceback."""
     if isinstance(context.get("exception"), (ConnectionError, OSError)):
         return
-    if context.get("message", "").startswith("Task was destroyed but it is pending"):
-        return
     loop.default_exception_handler(context)
 
 
 async def serve(args):
-    asyncio.get_running_loop().set_exception_handler(quiet_about_hang_ups)
+    loop = asyncio.get_running_loop()
+    loop.set_exception_handler(quiet_about_hang_ups)
     delay = max(0, args.delay_ms) / 1000.0
-    server = await asyncio.start_server(
-        lambda r, w: relay(r, w, args.target_port, delay, args.report_connections), "127.0.0.1",
-        args.port, backlog=1024)
-    port = server.sockets[0].getsockname()[1]
-    sys.stdout.write("PORT %d\n" % port)
+    servers = []
+    for i in range(max(1, args.listeners)):
+        servers.append(await loop.create_server(
+            lambda: ClientSide(loop, delay, args.target_port, args.report_connections), "127.0.0.1",
+            args.port if i == 0 else 0, backlog=1024))
+    ports = [server.sockets[0].getsockname()[1] for server in servers]
+    sys.stdout.write("PORT %d\n" % ports[0])
+    for port in ports[1:]:
+        sys.stdout.write("ALSO %d\n" % port)
     sys.stdout.flush()
-    async with server:
-        await server.serve_forever()
+    await asyncio.gather(*(server.serve_forever() for server in servers))
 
 
 def main():
@@ -116,6 +154,7 @@ def main():
     ap.add_argument("--delay-ms", type=int, default=25)
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--report-connections", action="store_true")
+    ap.add_argument("--listeners", type=int, default=1)
     args = ap.parse_args()
 
     # Whoever started us is gone once our standard input closes.

@@ -44,10 +44,10 @@ constexpr double kOneThreadWarmSeconds = 5.0;
 constexpr double kCountSeconds = 5.0;
 
 // One fixture server behind 27 relays: 27 hosts, as libcurl tells hosts
-// apart (by port), each a round trip away. The relays' processes are
-// watched from a thread of their own: on the main thread their 80-odd pipe
-// and process descriptors would be polled at every wake of the event loop
-// the engine runs on, a cost of the bench that the program does not have.
+// apart (by port), each a round trip away. The relay's process is watched
+// from a thread of its own: on the main thread its pipe and process
+// descriptors would be polled at every wake of the event loop the engine
+// runs on, a cost of the bench that the program does not have.
 class Hosts
 {
 public:
@@ -74,7 +74,26 @@ public:
         if (!m_fixture.start(options, https, &context.certificate, 0, error))
             return false;
         bool started = false;
-        onRelayThread([&] { started = startRelays(options, error); });
+        onRelayThread([&] { started = startRelays(options, m_fixture.port(), m_fixture.scheme(), error); });
+        return started;
+    }
+
+    // The same 27 hosts in front of the HTTP/2 fixture (TLS, streams side
+    // by side) at a fixed latency.
+    bool startHttp2(BenchContext &context, int latencyMs, QString *error)
+    {
+        const BenchOptions &options = context.options;
+        if (!m_http2.start(QStringLiteral(LEXIFOLD_H2_SERVER),
+                           {QStringLiteral("--tls"), context.certificate.certPath(),
+                            context.certificate.keyPath(), QStringLiteral("--latency-ms"),
+                            QString::number(latencyMs), QStringLiteral("--count"),
+                            QString::number(options.suggestions)},
+                           options.python)) {
+            *error = QStringLiteral("the HTTP/2 fixture did not start: ") + m_http2.errorString();
+            return false;
+        }
+        bool started = false;
+        onRelayThread([&] { started = startRelays(options, m_http2.port(), QStringLiteral("https"), error); });
         return started;
     }
 
@@ -126,25 +145,38 @@ private:
         QMetaObject::invokeMethod(m_relayContext, work, Qt::BlockingQueuedConnection);
     }
 
-    bool startRelays(const BenchOptions &options, QString *error)
+    // One relay process listening on a port per host: 27 processes would
+    // each wake for their own few bytes, and their CPU is taken from the
+    // client being measured.
+    bool startRelays(const BenchOptions &options, int targetPort, const QString &scheme, QString *error)
     {
-        for (int i = 0; i < kHosts; ++i) {
-            auto relay = std::make_unique<FixtureProcess>();
-            if (!relay->start(options.relayScript,
-                              {QStringLiteral("--target-port"), QString::number(m_fixture.port()),
-                               QStringLiteral("--delay-ms"), QString::number(options.relayDelayMs),
-                               QStringLiteral("--report-connections")},
-                              options.python)) {
-                *error = QStringLiteral("a relay did not start: ") + relay->errorString();
-                return false;
-            }
-            m_bases.append(QStringLiteral("%1://127.0.0.1:%2").arg(m_fixture.scheme()).arg(relay->port()));
-            m_relays.push_back(std::move(relay));
+        auto relay = std::make_unique<FixtureProcess>();
+        if (!relay->start(options.relayScript,
+                          {QStringLiteral("--target-port"), QString::number(targetPort),
+                           QStringLiteral("--delay-ms"), QString::number(options.relayDelayMs),
+                           QStringLiteral("--report-connections"), QStringLiteral("--listeners"),
+                           QString::number(kHosts)},
+                          options.python)) {
+            *error = QStringLiteral("the relay did not start: ") + relay->errorString();
+            return false;
         }
+        QList<int> ports{relay->port()};
+        for (const QByteArray &line : relay->waitForLines(kHosts - 1)) {
+            if (line.startsWith("ALSO "))
+                ports.append(line.mid(5).toInt());
+        }
+        if (ports.size() != kHosts) {
+            *error = QStringLiteral("the relay named %1 of %2 ports").arg(ports.size()).arg(kHosts);
+            return false;
+        }
+        for (int port : ports)
+            m_bases.append(QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(port));
+        m_relays.push_back(std::move(relay));
         return true;
     }
 
     BenchFixture m_fixture;
+    FixtureProcess m_http2;
     QThread m_relayThread;
     QObject *m_relayContext = new QObject; // lives on the relay thread, ends with it
     std::vector<std::unique_ptr<FixtureProcess>> m_relays;
@@ -403,6 +435,29 @@ void runHostsBench(BenchContext &context)
                                         .arg(fixed(run.rate / ideal, 2), fixed(limit.rate / ideal, 2)),
                                     QStringLiteral(">= %1").arg(kShareTarget),
                                     run.rate / ideal >= kShareTarget);
+        }
+
+        // Most real services speak HTTP/2: there the default 4 connections
+        // per host carry every request at once as streams.
+        if (https && options.threads.contains(200)) {
+            Hosts http2;
+            QString http2Error;
+            if (!http2.startHttp2(context, options.latencyMs, &http2Error)) {
+                printNote(QStringLiteral("HTTP/2 skipped: ") + http2Error);
+            } else {
+                const int threads = 200;
+                const double ideal = threads * 1000.0 / requestMs;
+                const Figures run = engineRun(http2.engines(), threads, kDefaultHostConnections);
+                const Figures limit = clientRun(http2.requestUrls(), threads, kDefaultHostConnections);
+                const QString what = QStringLiteral("threads ÷ latency, %1 threads, HTTP/2").arg(threads);
+                rows.append({scheme, what, fixed(run.rate / ideal, 2), fixed(limit.rate / ideal, 2),
+                             QString::number(run.failures)});
+                context.targets.add(QStringLiteral("27 hosts: ") + what + QStringLiteral(", https"),
+                                    QStringLiteral("%1 (curl-multi %2)")
+                                        .arg(fixed(run.rate / ideal, 2), fixed(limit.rate / ideal, 2)),
+                                    QStringLiteral(">= %1").arg(kShareTarget),
+                                    run.rate / ideal >= kShareTarget);
+            }
         }
 
         if (https) {

@@ -1,5 +1,7 @@
 #include "fixtureprocess.h"
 
+#include <QElapsedTimer>
+
 #include <QDeadlineTimer>
 #include <QFileInfo>
 
@@ -71,6 +73,21 @@ QList<QByteArray> FixtureProcess::readLines()
     while ((end = m_pending.indexOf('\n')) >= 0) {
         lines.append(m_pending.left(end).trimmed());
         m_pending.remove(0, end + 1);
+    }
+    return lines;
+}
+
+QList<QByteArray> FixtureProcess::waitForLines(int count, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QList<QByteArray> lines = readLines();
+    while (lines.size() < count && m_process.state() == QProcess::Running) {
+        const qint64 left = timeoutMs - clock.elapsed();
+        if (left <= 0)
+            break;
+        m_process.waitForReadyRead(int(left));
+        lines += readLines();
     }
     return lines;
 }

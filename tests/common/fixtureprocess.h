@@ -35,6 +35,9 @@ public:
     // The complete lines the server printed after its port line since the
     // last call, trimmed of white space.
     QList<QByteArray> readLines();
+    // Like readLines(), but waits up to timeoutMs until at least count
+    // lines have come.
+    QList<QByteArray> waitForLines(int count, int timeoutMs = 10000);
 
     static QString systemPython();
 
