@@ -336,7 +336,7 @@ void runHostsBench(BenchContext &context)
     const BenchOptions &options = context.options;
     const double roundTripMs = 2.0 * options.relayDelayMs;
     const double requestMs = options.latencyMs + roundTripMs; // latency plus the request's round trip
-    printHeading(QStringLiteral("27 hosts (27 relays adding %1 ms each way in front of one fixture; "
+    printHeading(QStringLiteral("27 hosts (a relay port per host adding %1 ms each way in front of one fixture; "
                                 "%2 connections per host unless said)")
                      .arg(options.relayDelayMs).arg(kDefaultHostConnections));
     printNote(QStringLiteral("lexifold: the engine (pool, fetch tasks, HttpRequest); curl-multi: a minimal "
