@@ -37,7 +37,10 @@ import threading
 class Side(asyncio.Protocol):
     """One end of a relayed connection. What it reads is written to its
     peer's end, delay seconds late (never before not_before), in order; an
-    end of stream and a close are passed on the same way, a reset at once."""
+    end of stream is passed on the same way. An end closes once both of its
+    directions have ended (or its peer has gone); when one end is lost, the
+    other is closed after what was already on its way, or at once when the
+    loss was an error."""
 
     def __init__(self, loop, delay):
         self.loop = loop
@@ -47,9 +50,15 @@ class Side(asyncio.Protocol):
         self.transport = None
         self.peer = None
         self.early = []  # what came for this end before it was connected
+        self.eof_in = False   # this end sent its end of stream
+        self.eof_out = False  # the peer's end of stream was written here
+        self.lost = False
 
     def connection_made(self, transport):
         self.transport = transport
+        if self.peer.lost:
+            transport.close()
+            return
         early, self.early = self.early, None
         for item in early:
             self.write_late(item)
@@ -58,16 +67,22 @@ class Side(asyncio.Protocol):
         self.schedule(data)
 
     def eof_received(self):
+        self.eof_in = True
         self.schedule(b"")
+        self.close_if_ended()
         return True  # the other direction may still carry data
 
     def connection_lost(self, exc):
+        self.lost = True
         if exc is not None:
-            # A reset on one side ends the other side too.
             if self.peer.transport is not None:
                 self.peer.transport.abort()
             return
         self.schedule(None)
+
+    def close_if_ended(self):
+        if self.eof_in and self.eof_out and self.transport is not None:
+            self.transport.close()
 
     def schedule(self, item):
         due = max(self.loop.time() + self.delay, self.not_before, self.last_due + 1e-6)
@@ -85,8 +100,10 @@ class Side(asyncio.Protocol):
         if item is None:
             self.transport.close()
         elif not item:
+            self.eof_out = True
             if self.transport.can_write_eof():
                 self.transport.write_eof()
+            self.close_if_ended()
         else:
             self.transport.write(item)
 
@@ -120,7 +137,8 @@ class ClientSide(Side):
         try:
             await self.loop.create_connection(lambda: self.peer, "127.0.0.1", self.target_port)
         except OSError:
-            self.transport.close()
+            if not self.transport.is_closing():
+                self.transport.close()
 
 
 def quiet_about_hang_ups(loop, context):

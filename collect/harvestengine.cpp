@@ -290,6 +290,8 @@ bool HarvestEngine::resume(const HistoryReader &reader, qint64 runId, QString *e
 
 void HarvestEngine::beginRun(std::shared_ptr<const RunHistory> history)
 {
+    // The first tick must find every thread free for the run's tasks.
+    m_warmer->interrupt();
     m_history = history;
     m_historyTicket = history ? history->ticket() : 0;
     if (history) {
@@ -413,7 +415,7 @@ void HarvestEngine::shutdown()
 
 void HarvestEngine::warmThreads()
 {
-    m_warmer->warm();
+    m_warmer->warm(pool.maxThreadCount());
 }
 
 // Timed out or unreachable, no reply since: the run neither waits for its

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -20,25 +21,29 @@ public:
     PoolWarmer(const PoolWarmer &) = delete;
     PoolWarmer &operator=(const PoolWarmer &) = delete;
 
-    // Brings the pool's threads up to its maximum; returns at once. Does
-    // nothing while the pool has work: its threads are then made as the
-    // work needs them, and a warm-up would only hold some of them idle.
-    void warm();
+    // Brings the pool's threads up to count (its maximum, read by the
+    // caller: the pool's count is not to be read from another thread);
+    // returns at once. While the pool has work the warm-up waits: a round
+    // would only hold idle some of the threads the work needs.
+    void warm(int count);
+    // Ends a warm-up under way and gives its threads back, before work that
+    // must not wait for it (a run's first tick).
+    void interrupt();
     // Until the warm-ups asked for so far are over (for tests).
     void waitIdle();
 
+    struct Round;
+
 private:
     void run();
-    void warmOnce(int threads);
-    void settle();
+    void warmOnce(const std::shared_ptr<Round> &round);
 
     QThreadPool &m_pool;
     std::mutex m_lock;
     std::condition_variable m_changed;
     // Guarded by m_lock.
-    bool m_wanted = false;
-    bool m_busy = false;
+    int m_wanted = 0; // threads asked for; 0: nothing to do
     bool m_ending = false;
-    int m_warmedTo = 0; // the largest maximum already warmed to
+    std::shared_ptr<Round> m_round; // the round under way
     std::thread m_thread;
 };

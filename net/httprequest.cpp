@@ -58,10 +58,6 @@ bool platformBundleReadable()
 // connection; libcurl's own loop would only look about once a second.
 constexpr int kCancelPollMs = 50;
 constexpr int kIdlePollMs = 1000;
-// Waiting on the loop, a cancel comes with wakeCancelled(); the poll only
-// covers a flag set without it. Most replies come before it, so a request
-// usually costs its thread a single wake.
-constexpr int kLoopCancelPollMs = 250;
 
 qint64 steadyMs()
 {
@@ -135,7 +131,8 @@ int HttpRequest::hostConnections()
 
 void HttpRequest::wakeCancelled()
 {
-    if (TransferLoop *loop = TransferLoop::instance())
+    // No loop yet: no transfer waits on one.
+    if (TransferLoop *loop = TransferLoop::existing())
         loop->wakeWaiters();
 }
 
@@ -340,7 +337,9 @@ CURLcode HttpRequest::perform(bool reuse)
             return result;
     }
     // No loop (libcurl could not make one, or the process is ending): a
-    // transfer of its own, on this thread.
+    // transfer of its own, on this thread, where the progress callback
+    // watches the cancel flag again.
+    curl_easy_setopt(m_curlHandle, CURLOPT_NOPROGRESS, m_cancelFlag ? 0L : 1L);
     CURLM *multi = curl_multi_init();
     if (!multi)
         return curl_easy_perform(m_curlHandle);
@@ -387,11 +386,12 @@ CURLcode HttpRequest::runOnLoop(TransferLoop *loop)
     curl_easy_setopt(m_curlHandle, CURLOPT_NOPROGRESS, 1L);
     if (!loop->submit(m_curlHandle, &state)) {
         m_viaLoop = false;
-        curl_easy_setopt(m_curlHandle, CURLOPT_NOPROGRESS, m_cancelFlag ? 0L : 1L);
         return CURLE_FAILED_INIT;
     }
     const qint64 deadlineMs = steadyMs() + qint64(m_timeout) * 1000 + kDeadlineGraceMs;
-    const int pollMs = m_cancelFlag ? kLoopCancelPollMs : kIdlePollMs;
+    // A cancel comes with wakeCancelled(); the poll only covers a flag set
+    // without it, so a request usually costs its thread a single wake.
+    const int pollMs = kIdlePollMs;
     CURLcode ownResult = CURLE_OK;
     CURLcode loopResult = CURLE_OK;
     QByteArray chunk;

@@ -65,8 +65,9 @@ public:
     // Performs the request and returns the body as UTF-8. Call once.
     QByteArray get(const QString &url);
 
-    // When set, the transfer is aborted soon after *flag becomes true.
-    // The flag must outlive the call of get().
+    // When set, the transfer is aborted once *flag becomes true: at once
+    // after wakeCancelled(), otherwise within about a second. The flag must
+    // outlive the call of get().
     void setCancelFlag(const std::atomic<bool> *flag) { m_cancelFlag = flag; }
 
     // Whole transfer, name resolution and connection included.

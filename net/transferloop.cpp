@@ -31,6 +31,12 @@ TransferLoop *TransferLoop::instance()
     return ended ? nullptr : loop;
 }
 
+TransferLoop *TransferLoop::existing()
+{
+    const std::lock_guard<std::mutex> guard(instanceLock);
+    return ended ? nullptr : loop;
+}
+
 void TransferLoop::shutdown()
 {
     TransferLoop *running = nullptr;

@@ -59,6 +59,8 @@ public:
     // The process's loop, started on first use; null when libcurl cannot
     // make one or after the process began to end.
     static TransferLoop *instance();
+    // The loop if one runs; never starts one.
+    static TransferLoop *existing();
     // Ends the loop thread (from an exit hook, before TLS is torn down):
     // transfers still running end as failed.
     static void shutdown();

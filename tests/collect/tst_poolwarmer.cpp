@@ -2,6 +2,7 @@
 
 #include "poolwarmer.h"
 
+#include <QElapsedTimer>
 #include <QThread>
 #include <QThreadPool>
 #include <QtTest>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -44,7 +46,8 @@ class TestPoolWarmer : public QObject
 private slots:
     void threadsAreMadeOffTheCallingThread_data();
     void threadsAreMadeOffTheCallingThread();
-    void endsWhileWarming();
+    void roundEndsWhenInterrupted_data();
+    void roundEndsWhenInterrupted();
 };
 
 void TestPoolWarmer::threadsAreMadeOffTheCallingThread_data()
@@ -75,12 +78,12 @@ void TestPoolWarmer::threadsAreMadeOffTheCallingThread()
     PoolWarmer warmer(pool);
     if (warmedBefore > 0) {
         pool.setMaxThreadCount(warmedBefore);
-        warmer.warm();
+        warmer.warm(warmedBefore);
         warmer.waitIdle();
     }
     pool.setMaxThreadCount(threads);
     if (warm) {
-        warmer.warm();
+        warmer.warm(threads);
         warmer.waitIdle();
         // The warm-up lets go of its threads as it ends.
         QTRY_COMPARE_WITH_TIMEOUT(pool.activeThreadCount(), 0, 1000);
@@ -92,18 +95,38 @@ void TestPoolWarmer::threadsAreMadeOffTheCallingThread()
     QCOMPARE(byThisThread, warm ? 0 : threads);
 }
 
-void TestPoolWarmer::endsWhileWarming()
+// A round that cannot complete (the pool takes fewer threads than asked
+// for) holds the threads it has until it closes by itself, half a second
+// on; interrupting it, or ending the warmer, gives them back at once.
+void TestPoolWarmer::roundEndsWhenInterrupted_data()
 {
+    QTest::addColumn<bool>("byDestructor");
+    QTest::newRow("interrupt") << false;
+    QTest::newRow("warmer ends") << true;
+}
+
+void TestPoolWarmer::roundEndsWhenInterrupted()
+{
+    QFETCH(bool, byDestructor);
+
     QThreadPool pool;
     pool.setExpiryTimeout(-1);
-    pool.setMaxThreadCount(200);
-    {
-        PoolWarmer warmer(pool);
-        warmer.warm();
-    }
-    // Whatever the warm-up had started lets go of its threads.
+    pool.setMaxThreadCount(2);
+    auto warmer = std::make_unique<PoolWarmer>(pool);
+    warmer->warm(8);
+    QTRY_COMPARE_WITH_TIMEOUT(pool.activeThreadCount(), 2, 2000);
+
+    QElapsedTimer clock;
+    clock.start();
+    if (byDestructor)
+        warmer.reset();
+    else
+        warmer->interrupt();
+    QTRY_COMPARE_WITH_TIMEOUT(pool.activeThreadCount(), 0, 1000);
+    const qint64 tookMs = clock.elapsed();
+    QVERIFY2(tookMs < 300, qPrintable(QString::number(tookMs)));
+    // The queued rest of the round runs and returns on its own.
     QVERIFY(pool.waitForDone(5000));
-    QCOMPARE(pool.activeThreadCount(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestPoolWarmer)

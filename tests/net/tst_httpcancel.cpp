@@ -40,10 +40,9 @@ void TestHttpCancel::flagEndsSilentTransferQuickly_data()
     QTest::addColumn<bool>("wake");
     QTest::addColumn<int>("withinMs");
 
-    // Alone, the flag is seen at the waiting thread's next poll; woken, at
-    // once. Set just after a poll (every 250 ms from the start), the flag
-    // alone would wait most of one.
-    QTest::newRow("flag alone") << false << 500;
+    // Alone, the flag is seen at the waiting thread's next poll, about a
+    // second after the wait began; woken, at once.
+    QTest::newRow("flag alone") << false << 1500;
     QTest::newRow("flag and wake") << true << 150;
 }
 
