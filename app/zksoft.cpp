@@ -420,10 +420,7 @@ bool zksoft::startRefused(const tHarvestOptions &options)
         ZKG::toast(message, this);
         return true;
     }
-    if (pool.maxThreadCount() != threads.value) {
-        pool.setMaxThreadCount(threads.value);
-        engine.warmThreads();
-    }
+    engine.setThreadCount(threads.value);
     return false;
 }
 
@@ -510,10 +507,8 @@ void zksoft::applyThreadCount()
     // A field that is being edited (empty, or not a number yet) leaves the
     // pool as it is: a maximum of 0 would stall a run for good.
     const tThreadCount threads = checkThreadCount(ui->edt_thread->text(), kMaxThreads);
-    if (threads.ok && pool.maxThreadCount() != threads.value) {
-        pool.setMaxThreadCount(threads.value);
-        engine.warmThreads();
-    }
+    if (threads.ok)
+        engine.setThreadCount(threads.value);
 }
 
 void zksoft::o_state()
@@ -625,11 +620,12 @@ void zksoft::logNewWordCount(qint64 runId, qint64 words, qint64 newWords)
 zksoft::tExportWriter zksoft::keepingNewWords(const tStoreWriter &write)
 {
     const KeywordStore *words = &store;
+    const tExportWriter everyWord = [words, write](const QString &target) { return write(target, *words); };
     if (!onlyNewWords())
-        return [words, write](const QString &target) { return write(target, *words); };
+        return everyWord;
     if (!history) {
         ZKG::log(QStringLiteral("只要新词需要采集历史（history.enabled 已关闭），导出全部关键词"));
-        return [words, write](const QString &target) { return write(target, *words); };
+        return everyWord;
     }
     const QString database = history->databasePath();
     const qint64 runId = runOrLatest(historyRunId());

@@ -329,6 +329,12 @@ double poolStartMs(int threads)
 
 QString ms(double value) { return fixed(value, 2) + QStringLiteral(" ms"); }
 
+// A program figure beside the minimal client's.
+QString besideClient(const QString &program, const QString &client)
+{
+    return QStringLiteral("%1 (curl-multi %2)").arg(program, client);
+}
+
 } // namespace
 
 void runHostsBench(BenchContext &context)
@@ -379,15 +385,14 @@ void runHostsBench(BenchContext &context)
         rows.append({scheme, QStringLiteral("round trips per request, 1 thread"), fixed(trips, 2),
                      fixed(limitTrips, 2), QString::number(one.failures)});
         context.targets.add(QStringLiteral("27 hosts: round trips per request, %1, 1 thread").arg(scheme),
-                            QStringLiteral("%1 (curl-multi %2)").arg(fixed(trips, 2), fixed(limitTrips, 2)),
+                            besideClient(fixed(trips, 2), fixed(limitTrips, 2)),
                             QStringLiteral("<= %1").arg(kRoundTripTarget),
                             one.requests > 0 && trips <= kRoundTripTarget);
         if (https) {
             rows.append({scheme, QStringLiteral("client CPU per request, 1 thread"), ms(one.cpuMsPerRequest),
                          ms(oneLimit.cpuMsPerRequest), QString::number(one.failures)});
             context.targets.add(QStringLiteral("27 hosts: client CPU per https request"),
-                                QStringLiteral("%1 (curl-multi %2)").arg(ms(one.cpuMsPerRequest),
-                                                                          ms(oneLimit.cpuMsPerRequest)),
+                                besideClient(ms(one.cpuMsPerRequest), ms(oneLimit.cpuMsPerRequest)),
                                 QStringLiteral("<= %1 ms").arg(kCpuTargetMs),
                                 one.requests > 0 && one.cpuMsPerRequest <= kCpuTargetMs);
 
@@ -403,38 +408,33 @@ void runHostsBench(BenchContext &context)
             rows.append({scheme, QStringLiteral("start to first reply (no relay)"), ms(first),
                          ms(firstLimit.firstReplyMs), QString()});
             context.targets.add(QStringLiteral("27 hosts: first request after the start"),
-                                QStringLiteral("%1 (curl-multi %2)").arg(ms(first), ms(firstLimit.firstReplyMs)),
+                                besideClient(ms(first), ms(firstLimit.firstReplyMs)),
                                 QStringLiteral("<= %1 ms").arg(kFirstRequestTargetMs),
                                 first >= 0 && first <= kFirstRequestTargetMs);
         }
 
         // Many threads, the fixture's latency: how close the pool comes to
         // threads ÷ (latency + one round trip).
-        hosts.setLatency(options.latencyMs);
-        QList<QPair<int, int>> shares;
-        for (int threads : options.threads)
-            shares.append({threads, kDefaultHostConnections});
-        if (options.threads.contains(200))
-            shares.append({200, 8}); // 27 × 8 connections hold 200 requests at once
-        for (const auto &share : shares) {
-            const int threads = share.first;
-            const int perHost = share.second;
+        const auto measureShare = [&](const QList<tEngine> &shareSources, const QStringList &shareUrls,
+                                      int threads, int perHost, const QString &what) {
             const double ideal = threads * 1000.0 / requestMs;
-            const Figures run = engineRun(sources, threads, perHost);
-            const Figures limit = clientRun(urls, threads, perHost);
-            const QString what = QStringLiteral("threads ÷ latency, %1 threads%2")
-                                     .arg(threads)
-                                     .arg(perHost == kDefaultHostConnections
-                                              ? QString()
-                                              : QStringLiteral(", %1 per host").arg(perHost));
+            const Figures run = engineRun(shareSources, threads, perHost);
+            const Figures limit = clientRun(shareUrls, threads, perHost);
             rows.append({scheme, what, fixed(run.rate / ideal, 2), fixed(limit.rate / ideal, 2),
                          QString::number(run.failures)});
             if (https)
                 context.targets.add(QStringLiteral("27 hosts: ") + what + QStringLiteral(", https"),
-                                    QStringLiteral("%1 (curl-multi %2)")
-                                        .arg(fixed(run.rate / ideal, 2), fixed(limit.rate / ideal, 2)),
+                                    besideClient(fixed(run.rate / ideal, 2), fixed(limit.rate / ideal, 2)),
                                     QStringLiteral(">= %1").arg(kShareTarget),
                                     run.rate / ideal >= kShareTarget);
+        };
+        hosts.setLatency(options.latencyMs);
+        for (int threads : options.threads)
+            measureShare(sources, urls, threads, kDefaultHostConnections,
+                         QStringLiteral("threads ÷ latency, %1 threads").arg(threads));
+        if (options.threads.contains(200)) {
+            // 27 × 8 connections hold 200 requests at once.
+            measureShare(sources, urls, 200, 8, QStringLiteral("threads ÷ latency, 200 threads, 8 per host"));
         }
 
         // Most real services speak HTTP/2: there the default 4 connections
@@ -442,22 +442,11 @@ void runHostsBench(BenchContext &context)
         if (https && options.threads.contains(200)) {
             Hosts http2;
             QString http2Error;
-            if (!http2.startHttp2(context, options.latencyMs, &http2Error)) {
+            if (http2.startHttp2(context, options.latencyMs, &http2Error))
+                measureShare(http2.engines(), http2.requestUrls(), 200, kDefaultHostConnections,
+                             QStringLiteral("threads ÷ latency, 200 threads, HTTP/2"));
+            else
                 printNote(QStringLiteral("HTTP/2 skipped: ") + http2Error);
-            } else {
-                const int threads = 200;
-                const double ideal = threads * 1000.0 / requestMs;
-                const Figures run = engineRun(http2.engines(), threads, kDefaultHostConnections);
-                const Figures limit = clientRun(http2.requestUrls(), threads, kDefaultHostConnections);
-                const QString what = QStringLiteral("threads ÷ latency, %1 threads, HTTP/2").arg(threads);
-                rows.append({scheme, what, fixed(run.rate / ideal, 2), fixed(limit.rate / ideal, 2),
-                             QString::number(run.failures)});
-                context.targets.add(QStringLiteral("27 hosts: ") + what + QStringLiteral(", https"),
-                                    QStringLiteral("%1 (curl-multi %2)")
-                                        .arg(fixed(run.rate / ideal, 2), fixed(limit.rate / ideal, 2)),
-                                    QStringLiteral(">= %1").arg(kShareTarget),
-                                    run.rate / ideal >= kShareTarget);
-            }
         }
 
         if (https) {

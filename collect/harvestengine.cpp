@@ -413,9 +413,17 @@ void HarvestEngine::shutdown()
     endHistory(HistoryRunStatus::Stopped);
 }
 
-void HarvestEngine::warmThreads()
+void HarvestEngine::setThreadCount(int count)
 {
-    m_warmer->warm(pool.maxThreadCount());
+    if (pool.maxThreadCount() == count)
+        return;
+    pool.setMaxThreadCount(count);
+    m_warmer->warm(count);
+}
+
+void HarvestEngine::waitForThreads()
+{
+    m_warmer->waitIdle();
 }
 
 // Timed out or unreachable, no reply since: the run neither waits for its

@@ -126,10 +126,12 @@ public:
     // Ends everything at once: running transfers are aborted, queued tasks
     // dropped; waits until the pool is idle. Used when the program closes.
     void shutdown();
-    // Starts the pool's threads up to its maximum on a thread of its own,
-    // so that the first tick after it does not make them on this one. The
-    // pool keeps idle threads for good.
-    void warmThreads();
+    // Sets the pool's maximum and, when it changed, starts its threads on
+    // a thread of its own, so that the first tick after it does not make
+    // them on this one. The pool keeps idle threads for good.
+    void setThreadCount(int count);
+    // Until the threads asked for are made (for tests).
+    void waitForThreads();
 
     // One scheduler tick: takes words up and hands their tasks to the gate.
     TickOutcome tick();

@@ -8,6 +8,7 @@
 #include <QDebug>
 #include <QtMath>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -360,13 +361,19 @@ CURLcode HttpRequest::ownTimeoutOrCancel(qint64 deadlineMs) const
 {
     if (cancelRequested())
         return CURLE_ABORTED_BY_CALLBACK;
-    const qint64 now = steadyMs();
-    const qint64 last = m_transfer->lastByteMs.load(std::memory_order_relaxed);
-    if (m_stallTimeout > 0 && last != 0 && now - last >= qint64(m_stallTimeout) * 1000)
-        return CURLE_OPERATION_TIMEDOUT;
-    if (now >= deadlineMs)
+    if (msUntilStall() <= 0 || steadyMs() >= deadlineMs)
         return CURLE_OPERATION_TIMEDOUT;
     return CURLE_OK;
+}
+
+// Until the stall time-out counted from the last byte; at most 0 once it
+// has passed. No watch, or no byte yet: never.
+qint64 HttpRequest::msUntilStall() const
+{
+    const qint64 last = m_transfer->lastByteMs.load(std::memory_order_relaxed);
+    if (m_stallTimeout <= 0 || last == 0)
+        return std::numeric_limits<qint64>::max();
+    return last + qint64(m_stallTimeout) * 1000 - steadyMs();
 }
 
 // Hands the transfer to the loop and takes the body out of its inbox as it
@@ -389,9 +396,6 @@ CURLcode HttpRequest::runOnLoop(TransferLoop *loop)
         return CURLE_FAILED_INIT;
     }
     const qint64 deadlineMs = steadyMs() + qint64(m_timeout) * 1000 + kDeadlineGraceMs;
-    // A cancel comes with wakeCancelled(); the poll only covers a flag set
-    // without it, so a request usually costs its thread a single wake.
-    const int pollMs = kIdlePollMs;
     CURLcode ownResult = CURLE_OK;
     CURLcode loopResult = CURLE_OK;
     QByteArray chunk;
@@ -401,10 +405,10 @@ CURLcode HttpRequest::runOnLoop(TransferLoop *loop)
         {
             std::unique_lock<std::mutex> lock(state.mutex);
             if (!state.done && state.inbox.isEmpty()) {
-                qint64 waitMs = qMin<qint64>(pollMs, deadlineMs - steadyMs());
-                const qint64 last = state.lastByteMs.load(std::memory_order_relaxed);
-                if (m_stallTimeout > 0 && last != 0)
-                    waitMs = qMin(waitMs, last + qint64(m_stallTimeout) * 1000 - steadyMs());
+                // A cancel comes with wakeCancelled(); the poll only covers a
+                // flag set without it, so a request usually costs its thread
+                // a single wake.
+                const qint64 waitMs = std::min({qint64(kIdlePollMs), deadlineMs - steadyMs(), msUntilStall()});
                 state.changed.wait_for(lock, std::chrono::milliseconds(qMax<qint64>(1, waitMs)),
                                        [this, &state] {
                                            // Once abandoned, only the loop's letting go counts.
@@ -452,7 +456,6 @@ CURLcode HttpRequest::runOn(CURLM *multi)
         return curl_easy_perform(m_curlHandle);
 
     const int pollMs = m_cancelFlag ? kCancelPollMs : kIdlePollMs;
-    const qint64 stallMs = qint64(m_stallTimeout) * 1000;
     CURLcode result = CURLE_OK;
     for (;;) {
         // The progress callback aborts the transfer too, but libcurl does
@@ -471,16 +474,12 @@ CURLcode HttpRequest::runOn(CURLM *multi)
             }
             break;
         }
-        int waitMs = pollMs;
-        const qint64 last = m_transfer->lastByteMs.load(std::memory_order_relaxed);
-        if (stallMs > 0 && last != 0) {
-            const qint64 left = stallMs - (steadyMs() - last);
-            if (left <= 0) {
-                result = CURLE_OPERATION_TIMEDOUT;
-                break;
-            }
-            waitMs = int(qMin<qint64>(waitMs, left));
+        const qint64 stallLeftMs = msUntilStall();
+        if (stallLeftMs <= 0) {
+            result = CURLE_OPERATION_TIMEDOUT;
+            break;
         }
+        const int waitMs = int(qMin<qint64>(pollMs, stallLeftMs));
         if (mc == CURLM_OK)
             mc = curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
         if (mc != CURLM_OK) {

@@ -118,6 +118,7 @@ private:
     CURLcode runOn(CURLM *multi);
     CURLcode runOnLoop(TransferLoop *loop);
     CURLcode ownTimeoutOrCancel(qint64 deadlineMs) const;
+    qint64 msUntilStall() const;
     bool cancelRequested() const;
     void parseResponse(bool decodeBody);
     size_t takeBodyBytes(const char *data, size_t size);

@@ -4,6 +4,7 @@
 #include "ui_zksoft.h"
 
 #include "harvestoptions.h"
+#include "poolthreads.h"
 #include "runsummary.h"
 #include "suggestserver.h"
 
@@ -23,9 +24,12 @@
 #include <QTest>
 #include <QSignalSpy>
 #include <QTextDocument>
+#include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -540,6 +544,21 @@ private slots:
         ZKG::instance()->progress = 100;
         QTRY_VERIFY(!window.ui->pb1->isVisibleTo(&window));
         ZKG::instance()->progress = 0;
+    }
+
+    // The pool's threads are made as the count is typed, by a thread of the
+    // engine's own: the first tick then hands its tasks to waiting threads
+    // instead of making them on the GUI thread.
+    void typedThreadCountIsStartedOffTheGuiThread()
+    {
+        zksoft window;
+        window.ui->edt_thread->clear();
+        QTest::keyClicks(window.ui->edt_thread, QStringLiteral("24"));
+        QCOMPARE(window.pool.maxThreadCount(), 24);
+        window.engine.waitForThreads();
+        const std::vector<QThread *> makers = makersOfThreadsRunning(window.pool, 24);
+        QCOMPARE(int(makers.size()), 24);
+        QCOMPARE(int(std::count(makers.begin(), makers.end(), QThread::currentThread())), 0);
     }
 
     void failedExportsSayTheyFailed_data()

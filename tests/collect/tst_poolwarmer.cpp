@@ -1,5 +1,6 @@
 // Threads started ahead of the work, by the warmer's own thread.
 
+#include "poolthreads.h"
 #include "poolwarmer.h"
 
 #include <QElapsedTimer>
@@ -8,36 +9,9 @@
 #include <QtTest>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <vector>
 
-namespace {
-
-// Runs `count` tasks that each hold their thread until all of them run,
-// and returns the thread each pool thread was made by (a QThreadPool makes
-// its threads in the thread that hands it a task).
-std::vector<QThread *> makersOfThreadsRunning(QThreadPool &pool, int count)
-{
-    std::mutex lock;
-    std::condition_variable changed;
-    std::vector<QThread *> makers;
-    for (int i = 0; i < count; ++i) {
-        pool.start([&] {
-            std::unique_lock<std::mutex> guard(lock);
-            makers.push_back(QThread::currentThread()->thread());
-            changed.notify_all();
-            changed.wait_for(guard, std::chrono::seconds(10),
-                             [&] { return int(makers.size()) >= count; });
-        });
-    }
-    pool.waitForDone();
-    return makers;
-}
-
-} // namespace
 
 class TestPoolWarmer : public QObject
 {

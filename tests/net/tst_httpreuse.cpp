@@ -4,6 +4,7 @@
 // depend on reuse. Sharing across threads is in tst_httpsharedconnections.
 // Meant to be run under ThreadSanitizer as well.
 
+#include "connreply.h"
 #include "httpfixture.h"
 #include "httprequest.h"
 
@@ -23,38 +24,6 @@
 #include <vector>
 
 namespace {
-
-// What the fixture's /conn route tells about the connection a request used.
-struct ConnReply
-{
-    int connection = -1;  // numbered by the server as it accepts them
-    int requestOnIt = -1; // 1 for the first request on a connection
-    QString error;        // empty when the request succeeded
-};
-
-// Parses "name=<number>" out of space separated fields; -1 when absent.
-int fieldOf(const QByteArray &text, const QByteArray &name)
-{
-    for (const QByteArray &field : text.split(' ')) {
-        if (field.startsWith(name + '='))
-            return field.mid(name.size() + 1).toInt();
-    }
-    return -1;
-}
-
-ConnReply askConnection(const HttpFixture &server, const QString &caInfo,
-                        const QString &query = QString())
-{
-    HttpRequest request;
-    request.setCaInfo(caInfo);
-    const QByteArray body = request.get(server.url(QStringLiteral("/conn") + query));
-    ConnReply reply;
-    reply.connection = fieldOf(body, "conn");
-    reply.requestOnIt = fieldOf(body, "request");
-    if (request.curlCode() != CURLE_OK || reply.connection < 0 || reply.requestOnIt < 0)
-        reply.error = request.errorText() + QStringLiteral(" | ") + QString::fromUtf8(body);
-    return reply;
-}
 
 // Connections open at the server, the asking one not counted; -1 on failure.
 int openConnections(const HttpFixture &server, const QString &caInfo)

@@ -5,6 +5,7 @@
 // run under ThreadSanitizer as well.
 
 #include "fixtureprocess.h"
+#include "connreply.h"
 #include "httpfixture.h"
 #include "httprequest.h"
 
@@ -20,38 +21,6 @@
 #include <vector>
 
 namespace {
-
-// Parses "name=<number>" out of space separated fields; -1 when absent.
-int fieldOf(const QByteArray &text, const QByteArray &name)
-{
-    for (const QByteArray &field : text.split(' ')) {
-        if (field.startsWith(name + '='))
-            return field.mid(name.size() + 1).toInt();
-    }
-    return -1;
-}
-
-struct ConnReply
-{
-    int connection = -1;
-    int requestOnIt = -1;
-    int resumed = -1;
-    QString error;
-};
-
-ConnReply askConnection(const HttpFixture &server, const QString &caInfo, const QString &query)
-{
-    HttpRequest request;
-    request.setCaInfo(caInfo);
-    const QByteArray body = request.get(server.url(QStringLiteral("/conn") + query));
-    ConnReply reply;
-    reply.connection = fieldOf(body, "conn");
-    reply.requestOnIt = fieldOf(body, "request");
-    reply.resumed = fieldOf(body, "resumed");
-    if (request.curlCode() != CURLE_OK || reply.connection < 0 || reply.requestOnIt < 0)
-        reply.error = request.errorText() + QStringLiteral(" | ") + QString::fromUtf8(body);
-    return reply;
-}
 
 // Asked on a thread of its own that ends right after.
 ConnReply askOnNewThread(const HttpFixture &server, const QString &caInfo,
